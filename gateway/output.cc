@@ -1,0 +1,84 @@
+#include "gateway/output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace gateway {
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(n > 0 ? n : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  return text;
+}
+
+void SendToCaller(Context& ctx, std::string_view text) {
+  if (!ctx.doorMode || !ctx.caller) return;
+  if (!ctx.caller->Send(text)) ctx.doorMode = 0;   // the caller is gone
+}
+
+void LogWrite(Context& ctx, std::string_view text) {
+  if (ctx.logFile) ctx.logFile.Write(text);
+  SendToCaller(ctx, text);
+}
+
+void NewLogEntry(Context& ctx) {
+  if (ctx.logFile) ctx.logFile.Write("\n             ");
+  SendToCaller(ctx, "\r");
+}
+
+void ReportError(Context& ctx, std::string_view text) {
+  NewLogEntry(ctx);
+  if (ctx.logFile) ctx.logFile.Write(text);
+  std::string line(text);
+  line += ctx.cfg.bellOff ? "\n" : "\n\a";
+  ctx.console.WriteError(line);
+  SendToCaller(ctx, line);
+}
+
+void ReportSystemError(Context& ctx, int error) {
+  ctx.console.WriteError(Format(": %s\n", std::strerror(error)));
+}
+
+void Fail(Context& ctx, std::string_view text) {
+  ReportError(ctx, text);
+  throw ProgramExit{1};
+}
+
+void FailWithSystemError(Context& ctx, std::string_view text, int error) {
+  ReportError(ctx, text);
+  ReportSystemError(ctx, error);
+  throw ProgramExit{1};
+}
+
+platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mode) {
+  platform::File file = platform::File::Open(name, mode);
+  if (!file) {
+    int error = errno;
+    FailWithSystemError(ctx, "Cannot open " + std::string(name), error);
+  }
+  return file;
+}
+
+platform::File OpenHandle(Context& ctx, std::string_view name, std::string_view mode) {
+  platform::File file = OpenFile(ctx, name, mode);
+  file.SetUnbuffered();
+  return file;
+}
+
+void SetFileBuffer(Context& ctx, platform::File& file, std::string_view name, std::size_t size) {
+  if (!file.SetBuffer(size)) {
+    int error = errno;
+    ReportError(ctx, "Failed to set up buffer for " + std::string(name));
+    ReportSystemError(ctx, error);
+  }
+}
+
+}  // namespace gateway

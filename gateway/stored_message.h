@@ -1,0 +1,70 @@
+// Stored netmail messages (*.MSG) in the mailer's netmail directory: the
+// 190-byte header, the numbering of new files, and the writer of outbound
+// netmail.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gateway/context.h"
+#include "gateway/packet.h"
+
+namespace gateway {
+
+inline constexpr std::size_t kStoredHeaderSize = 190;
+
+struct StoredMessageHeader {
+  std::string fromUserName;   // 36 bytes on disk
+  std::string toUserName;     // 36
+  std::string subject;        // 72
+  std::string dateTime;       // 20
+  std::uint16_t timesRead = 0;
+  std::uint16_t destNode = 0;
+  std::uint16_t origNode = 0;
+  std::uint16_t cost = 0;
+  std::uint16_t origNet = 0;
+  std::uint16_t destNet = 0;
+  std::uint16_t destZone = 0;
+  std::uint16_t origZone = 0;
+  std::uint16_t destPoint = 0;
+  std::uint16_t origPoint = 0;
+  std::uint16_t replyTo = 0;
+  std::uint16_t attribute = 0;
+  std::uint16_t nextReply = 0;
+};
+
+using StoredHeaderBytes = std::array<std::uint8_t, kStoredHeaderSize>;
+// Text fields are NUL-filled and cut to their width less one.
+StoredHeaderBytes EncodeStoredHeader(const StoredMessageHeader& h);
+// Text fields end at their NUL or after their full width.
+StoredMessageHeader DecodeStoredHeader(const std::uint8_t* bytes);   // 190 bytes
+
+// The largest leading decimal number among the *.MSG names in mailPath; 0
+// when there are none.
+std::int32_t HighestMessageNumber(Context& ctx);
+// The number for the next stored message of the run.
+std::int32_t TakeMessageNumber(Context& ctx);
+
+// What the netmail writer needs besides the text: the packed header's date,
+// names and net/node fields, and the addressing decided by the caller.
+struct OutboundNetmail {
+  PackedFixed packed;          // origNode, origNet, destNode, destNet
+  std::string dateTime;
+  std::string fromName;
+  std::string toName;
+  std::string subject;
+  std::int16_t destZone = 0;
+  std::int16_t destPoint = 0;
+  std::uint8_t attribute = 0x81;
+  std::uint8_t flags = 1;
+  std::int16_t origZone = 0;
+  int akaIndex = -1;           // the AKA used, -1 for origin
+  bool forceZoneGate = false;
+};
+
+// Writes one netmail as a new stored message in mailPath; returns 0.
+int WriteStoredMessage(Context& ctx, std::string_view text, const OutboundNetmail& m);
+
+}  // namespace gateway

@@ -1,0 +1,362 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The name in `dir` that equals `name` but for letter case, the lowest in
+// byte order; empty when there is none.
+std::string FindNoCase(const std::string& dir, std::string_view name) {
+  std::string best;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return best;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (!EqualNoCase(entry, name)) continue;
+    if (best.empty() || entry < best) best = entry;
+  }
+  ::closedir(d);
+  return best;
+}
+
+std::string Resolved(std::string_view path) { return ResolvePath(path); }
+
+// One part of a DOS mask against one part of a name: "?" takes one character
+// or, at the end of the part, none; "*" takes the rest (DOS ignores whatever
+// follows it in that part).
+bool MatchPart(std::string_view name, std::string_view mask) {
+  std::size_t n = 0;
+  for (char m : mask) {
+    if (m == '*') return true;
+    if (m == '?') {
+      if (n < name.size()) ++n;
+      continue;
+    }
+    if (n >= name.size() || Lower(name[n]) != Lower(m)) return false;
+    ++n;
+  }
+  return n == name.size();
+}
+
+FileInfo InfoOf(std::string name, const struct stat& st) {
+  FileInfo info;
+  info.name = std::move(name);
+  info.size = std::uint64_t(st.st_size);
+  info.modified = st.st_mtime;
+  info.dosTime = ToDosDateTime(ToLocalTime(st.st_mtime));
+  return info;
+}
+
+}  // namespace
+
+std::string NativePath(std::string_view path) {
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
+
+// DOS names are case-insensitive and the programs (and the mailer) spell the
+// same file in either case, so a component that does not exist as spelled is
+// looked up without regard to case.
+std::string ResolvePath(std::string_view path) {
+  const std::string native = NativePath(path);
+  std::string result;
+  std::size_t pos = 0;
+  if (!native.empty() && native[0] == '/') {
+    result = "/";
+    pos = 1;
+  }
+  bool resolving = true;
+  while (pos < native.size()) {
+    std::size_t end = native.find('/', pos);
+    if (end == std::string::npos) end = native.size();
+    std::string_view component(native.data() + pos, end - pos);
+    const bool separator_follows = end < native.size();
+    pos = end + 1;
+    if (component.empty()) continue;  // "a//b"
+
+    std::string spelled(component);
+    if (resolving && component != "." && component != "..") {
+      const std::string exact = result + spelled;
+      if (!EntryExists(exact)) {
+        std::string found = FindNoCase(result, component);
+        if (found.empty()) {
+          resolving = false;
+        } else {
+          spelled = std::move(found);
+        }
+      }
+    }
+    result += spelled;
+    if (separator_follows) result += '/';
+  }
+  return result;
+}
+
+bool FileExists(std::string_view path) {
+  struct stat st;
+  return ::stat(Resolved(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(std::string_view path) {
+  struct stat st;
+  return ::stat(Resolved(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(std::string_view path) { return ::unlink(Resolved(path).c_str()) == 0; }
+
+// As with creation, a target that exists in another letter case is the one
+// replaced.
+bool RenameFile(std::string_view from, std::string_view to) {
+  return ::rename(Resolved(from).c_str(), Resolved(to).c_str()) == 0;
+}
+
+bool MakeDirectory(std::string_view path) {
+  const std::string resolved = Resolved(path);
+  if (::mkdir(resolved.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat st;
+  if (error == EEXIST && ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  errno = error;
+  return false;
+}
+
+std::optional<FileInfo> StatFile(std::string_view path) {
+  std::string resolved = Resolved(path);
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) != 0) return std::nullopt;
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  const std::size_t slash = resolved.rfind('/');
+  return InfoOf(slash == std::string::npos ? resolved : resolved.substr(slash + 1), st);
+}
+
+bool MatchDosMask(std::string_view name, std::string_view mask) {
+  // A name's extension follows its last dot (so "a.pkt.bak" has "bak"); a
+  // mask's follows its first.
+  const std::size_t name_dot = name.rfind('.');
+  const std::string_view name_base = name.substr(0, name_dot);
+  const std::string_view name_ext =
+      name_dot == std::string_view::npos ? std::string_view() : name.substr(name_dot + 1);
+  const std::size_t mask_dot = mask.find('.');
+  const std::string_view mask_base = mask.substr(0, mask_dot);
+  const std::string_view mask_ext =
+      mask_dot == std::string_view::npos ? std::string_view() : mask.substr(mask_dot + 1);
+  return MatchPart(name_base, mask_base) && MatchPart(name_ext, mask_ext);
+}
+
+std::vector<FileInfo> FindFiles(std::string_view dir, std::string_view mask) {
+  std::vector<FileInfo> found;
+  std::string prefix = Resolved(dir);
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name(e->d_name);
+    if (name == "." || name == ".." || !MatchDosMask(name, mask)) continue;
+    struct stat st;
+    if (::stat((prefix + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back(InfoOf(std::move(name), st));
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  return found;
+}
+
+// --- File ---
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)),
+      last_op_(std::exchange(other.last_op_, LastOp::kNone)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    stream_ = std::exchange(other.stream_, nullptr);
+    path_ = std::move(other.path_);
+    buffer_ = std::move(other.buffer_);  // the heap block stays where stdio points
+    last_op_ = std::exchange(other.last_op_, LastOp::kNone);
+  }
+  return *this;
+}
+
+File File::Open(std::string_view path, std::string_view mode) {
+  File file;
+  // "t" means nothing here. "e" (close-on-exec) keeps our descriptors out of
+  // the archivers we start: a child holding a copy would also hold our locks.
+  std::string stdio_mode;
+  for (char c : mode) {
+    if (c != 't') stdio_mode += c;
+  }
+  stdio_mode += 'e';
+  std::string resolved = Resolved(path);
+  std::FILE* stream = std::fopen(resolved.c_str(), stdio_mode.c_str());
+  if (stream == nullptr) return file;
+  struct stat st;
+  if (::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(stream);
+    errno = EISDIR;
+    return file;
+  }
+  file.stream_ = stream;
+  file.path_ = std::move(resolved);
+  return file;
+}
+
+void File::Switch(LastOp next) {
+  if (last_op_ != LastOp::kNone && last_op_ != next) std::fseek(stream_, 0, SEEK_CUR);
+  last_op_ = next;
+}
+
+std::size_t File::Read(void* data, std::size_t size) {
+  if (stream_ == nullptr || size == 0) return 0;
+  Switch(LastOp::kRead);
+  return std::fread(data, 1, size, stream_);
+}
+
+std::size_t File::Write(const void* data, std::size_t size) {
+  if (stream_ == nullptr || size == 0) return 0;
+  Switch(LastOp::kWrite);
+  return std::fwrite(data, 1, size, stream_);
+}
+
+bool File::Seek(std::int64_t offset, int whence) {
+  if (stream_ == nullptr) return false;
+  last_op_ = LastOp::kNone;
+  return ::fseeko(stream_, off_t(offset), whence) == 0;
+}
+
+std::int64_t File::Tell() {
+  if (stream_ == nullptr) return -1;
+  return ::ftello(stream_);
+}
+
+std::int64_t File::Size() {
+  if (stream_ == nullptr) return -1;
+  // Only written bytes still in the buffer can make the size on disk short;
+  // flushing them leaves the position as it is.
+  if (last_op_ == LastOp::kWrite) {
+    if (std::fflush(stream_) != 0) return -1;
+  }
+  struct stat st;
+  if (::fstat(fileno(stream_), &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::Flush() { return stream_ != nullptr && std::fflush(stream_) == 0; }
+
+bool File::Truncate(std::int64_t length) {
+  if (stream_ == nullptr || std::fflush(stream_) != 0) return false;
+  return ::ftruncate(fileno(stream_), off_t(length)) == 0;
+}
+
+bool File::SetBuffer(std::size_t size) {
+  if (stream_ == nullptr) return false;
+  if (size == 0) return SetUnbuffered();
+  std::vector<char> storage(size);
+  if (std::setvbuf(stream_, storage.data(), _IOFBF, size) != 0) return false;
+  buffer_ = std::move(storage);
+  return true;
+}
+
+bool File::SetUnbuffered() {
+  return stream_ != nullptr && std::setvbuf(stream_, nullptr, _IONBF, 0) == 0;
+}
+
+bool File::AtEnd() {
+  if (stream_ == nullptr) return true;
+  if (std::feof(stream_)) return true;
+  const std::int64_t pos = Tell();
+  return pos < 0 || pos >= Size();
+}
+
+// DOS record locks conflict with every other open of the file. Classic POSIX
+// (F_SETLK) locks belong to the process: they never conflict within it, and
+// closing any descriptor of the file drops them all. Open-file-description
+// locks belong to the open, as the DOS lock does.
+bool File::TryLock(std::int64_t offset, std::int64_t length) {
+  if (stream_ == nullptr) return false;
+  const int fd = fileno(stream_);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return false;
+  struct flock lock = {};
+  // A write lock needs a descriptor open for writing.
+  lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  lock.l_pid = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+void File::Unlock(std::int64_t offset, std::int64_t length) {
+  if (stream_ == nullptr) return;
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  lock.l_pid = 0;
+  ::fcntl(fileno(stream_), F_OFD_SETLK, &lock);
+}
+
+int File::Fd() const { return stream_ == nullptr ? -1 : fileno(stream_); }
+
+void File::Close() {
+  if (stream_ != nullptr) {
+    std::fclose(stream_);  // flushes through buffer_, so that goes after
+    stream_ = nullptr;
+  }
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  last_op_ = LastOp::kNone;
+}
+
+std::optional<std::string> ReadWholeFile(std::string_view path) {
+  File file = File::Open(path, "rb");
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char chunk[8192];
+  std::size_t n;
+  while ((n = file.Read(chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
+  if (std::ferror(file.Stream())) return std::nullopt;
+  return bytes;
+}
+
+bool WriteWholeFile(std::string_view path, std::string_view bytes) {
+  File file = File::Open(path, "wb");
+  if (!file) return false;
+  if (file.Write(bytes) != bytes.size()) return false;
+  const bool flushed = file.Flush();
+  file.Close();
+  return flushed;
+}
+
+}  // namespace platform

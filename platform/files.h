@@ -1,0 +1,115 @@
+// Files, paths and directory search as the DOS programs expect them on a POSIX
+// system: names resolved case-insensitively, "\" accepted as separator, DOS
+// masks in directory search, and byte-range locks that behave like DOS record
+// locks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+// A configured path with every "\" turned into "/".
+std::string NativePath(std::string_view path);
+
+// The path on disk for `path`. Each component that does not exist with the
+// exact spelling is matched case-insensitively against its directory (first
+// match in ascending byte order); from the first component that matches
+// nothing on, the spelling is kept as given. So the result serves both to
+// open an existing file and to create a new one in place of an old one whose
+// name differs only in case.
+std::string ResolvePath(std::string_view path);
+
+bool FileExists(std::string_view path);       // a file or a directory
+bool IsDirectory(std::string_view path);
+bool RemoveFile(std::string_view path);
+bool RenameFile(std::string_view from, std::string_view to);
+bool MakeDirectory(std::string_view path);    // one level; true if it now exists
+
+struct FileInfo {
+  std::string name;        // the name as it stands in the directory
+  std::uint64_t size = 0;
+  std::time_t modified = 0;
+  DosDateTime dosTime;     // the modification time as DOS date and time words
+};
+
+std::optional<FileInfo> StatFile(std::string_view path);
+
+// DOS mask match on 8.3 names, case-insensitive: "*" and "?" act within the
+// name and within the extension separately.
+bool MatchDosMask(std::string_view name, std::string_view mask);
+
+// Regular files of `dir` that match `mask`, in ascending byte order of their
+// names (POSIX has no directory order of its own). An unreadable or missing
+// directory gives an empty list.
+std::vector<FileInfo> FindFiles(std::string_view dir, std::string_view mask);
+
+// A stdio stream that closes itself. Opening resolves the name as
+// ResolvePath does. Streams are buffered; handles opened with OpenHandle-like
+// callers simply use an unbuffered stream.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // fopen modes: "rb", "wb", "r+b", "w+b", "a+b", "ab", "wt", "r+t", "rt", "at"
+  // (t and b are the same here). On failure the result is closed and errno
+  // tells why.
+  static File Open(std::string_view path, std::string_view mode);
+
+  explicit operator bool() const { return stream_ != nullptr; }
+  bool IsOpen() const { return stream_ != nullptr; }
+  const std::string& Path() const { return path_; }
+
+  std::size_t Read(void* data, std::size_t size);
+  std::size_t Write(const void* data, std::size_t size);
+  std::size_t Write(std::string_view text) { return Write(text.data(), text.size()); }
+  bool Seek(std::int64_t offset, int whence = SEEK_SET);
+  std::int64_t Tell();
+  std::int64_t Size();
+  bool Flush();
+  bool Truncate(std::int64_t length);          // flushes first
+  // Buffering may only be changed before the first read or write.
+  bool SetBuffer(std::size_t size);            // full buffering of that size
+  bool SetUnbuffered();
+  bool AtEnd();                                // position at or past the end
+
+  // DOS record lock on [offset, offset + length): an open-file-description
+  // lock, which does not wait and conflicts with every other open of the file,
+  // in this process too. False when another holder has it. A read-only open
+  // can only take a read lock, which other read locks do not exclude.
+  bool TryLock(std::int64_t offset, std::int64_t length);
+  void Unlock(std::int64_t offset, std::int64_t length);
+
+  int Fd() const;
+  std::FILE* Stream() const { return stream_; }
+  void Close();
+
+ private:
+  // An update stream needs a seek between writing and reading (C rule);
+  // DOS handles do not, so the switch is made here.
+  enum class LastOp { kNone, kRead, kWrite };
+  void Switch(LastOp next);
+
+  std::FILE* stream_ = nullptr;
+  std::string path_;
+  std::vector<char> buffer_;   // storage given to setvbuf
+  LastOp last_op_ = LastOp::kNone;
+};
+
+// Whole-file helpers for small files and tests.
+std::optional<std::string> ReadWholeFile(std::string_view path);
+bool WriteWholeFile(std::string_view path, std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+// The gateway's command line, run sequence, log and console output, run
+// in-process with a fixed clock, and once as the built program.
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gateway/driver.h"
+#include "platform/files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "\nMarlock 1.3 - Fido to PCBoard mail converter\n";
+
+const std::string kUsage =
+    "Usage:  MARLOCK [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n"
+    "\t?       = Displays a command summary (this screen)\n"
+    "\tSET     = Sets last read pointer(s) to [number] in [area name]\n"
+    "\t\t  Replace [area name] with ALL to set all areas\n"
+    "\t\t  Replace [number] with TOP to set pointer(s) to top\n"
+    "\tLIST    = List status of [area name]\n"
+    "\t\t  Replace [area name] with ALL to list all areas\n"
+    "\tSTAT    = Cummulative import/export statistic for all areas\n"
+    "\t\t  Use RESET to reset statistic to 0\n"
+    "\tEXPORT  = Exports mesagges from PCBoard conferences to FidoNet packet\n"
+    "\tIMPORT  = Imports mesagges from FidoNet packets to PCBoard conferences\n"
+    "\tTOSS    = Single pass EXPORT/IMPORT\n"
+    "\tSTRIP   = Strips characters if equal to, or higher than CHR(128)\n"
+    "\tFORCE   = Forces export of messages with '* Origin:' lines\n"
+    "\tDOOR    = Used when you run Marlock as a PCBoard door\n"
+    "\n\tFor more information, consult the Users Manual, MARLOCK.DOC\n";
+
+const char* kConfig =
+    "; sample\n"
+    "ORIGIN 2:5/2\n"
+    "AKA 1 2:6/1\n"
+    "AREA 1 C_ECHO cecho\n"
+    "AREA 2 D_ECHO decho NOBASE\n"
+    "NODE 2:5/7 1,2\n"
+    "NET_MAIL matrix\n"
+    "LOST_MAIL lost\n";
+
+// Thursday 3 December 1992, 04:28:39.
+platform::LocalTime Thursday() {
+  platform::LocalTime t;
+  t.year = 1992; t.month = 12; t.day = 3; t.hour = 4; t.minute = 28; t.second = 39; t.weekday = 4;
+  return t;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  int Run(std::vector<std::string> args) {
+    platform::CapturedConsole console;
+    int status = gateway::RunMarlock(args, env_, console);
+    console.Flush();
+    out_ = console.out;
+    err_ = console.err;
+    return status;
+  }
+  std::string Log() { return platform::ReadWholeFile("MARLOCK.LOG").value_or("<none>"); }
+  void WriteConfig(const std::string& text) { ASSERT_TRUE(platform::WriteWholeFile("MARLOCK.CFG", text)); }
+
+  testing_support::TempDir dir_;
+  platform::FixedEnv env_{Thursday()};
+  std::string out_, err_;
+};
+
+TEST_F(DriverTest, IncompleteOrUnknownCommandsShowUsageWithoutReadingTheConfiguration) {
+  const std::vector<std::vector<std::string>> lines = {
+      {}, {"?"}, {"LIST"}, {"list"}, {"SET", "C_ECHO"}, {"HELP"}, {"EXPORTX"}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.empty() ? std::string("(empty)") : line[0]);
+    EXPECT_EQ(Run(line), 1);
+    EXPECT_EQ(out_, kBanner + kUsage);
+    EXPECT_EQ(err_, "");   // no "Cannot open MARLOCK.CFG": it was not read
+  }
+  // Each run added its start line and no exit line.
+  EXPECT_EQ(Log().find("Normal exit"), std::string::npos);
+  EXPECT_NE(Log().find("\n\nDec 03 1992, 04:28 (Thu) LIST"), std::string::npos);
+}
+
+TEST_F(DriverTest, LowerCaseCommandLineIsUpperCasedAndLogged) {
+  WriteConfig(kConfig);
+  EXPECT_EQ(Run({"list", "c_echo"}), 0);
+  EXPECT_EQ(Log(),
+            "\n\nDec 03 1992, 04:28 (Thu) LIST C_ECHO"
+            "\nDec 03 1992, 04:28 (Thu) Normal exit");
+  EXPECT_NE(out_.find("  C_ECHO  "), std::string::npos) << out_;
+}
+
+TEST_F(DriverTest, StartUpSummaryFollowsTheBanner) {
+  WriteConfig(kConfig);
+  env_.SetFreeMemory(600 * 1024 + 1023);
+  EXPECT_EQ(Run({"STAT"}), 0);
+  EXPECT_EQ(out_.substr(0, kBanner.size()), kBanner);
+  EXPECT_EQ(out_.substr(kBanner.size(), 75),
+            "ORIGIN 2:5/2\nMemory: 600K\nAreas : 2\nNodes : 1\nAKAs  : 1\n"
+            "Reading last read pointers...\n");
+}
+
+TEST_F(DriverTest, PointOriginIsShownWithItsPoint) {
+  WriteConfig("ORIGIN 2:5/2.3\n");
+  EXPECT_EQ(Run({"STAT"}), 0);
+  EXPECT_NE(out_.find("\nORIGIN 2:5/2.3\n"), std::string::npos);
+}
+
+TEST_F(DriverTest, MailCommandIgnoresUnknownWordsAndWritesStatisticsAndPointers) {
+  WriteConfig(kConfig);
+  for (const char* command : {"EXPORT", "IMPORT", "TOSS"}) {
+    SCOPED_TRACE(command);
+    fs::remove("MARLOCK.CNF");
+    fs::remove("MARLOCK.STA");
+    EXPECT_EQ(Run({command, "BOGUS", "strip", "force"}), 0);
+    EXPECT_TRUE(fs::exists("MARLOCK.STA"));
+    // The control file now holds a record for each area, pseudo-areas included.
+    EXPECT_EQ(fs::file_size("MARLOCK.CNF"), 4u * 32);
+    EXPECT_NE(out_.find("\nWriting last read pointers...\n"), std::string::npos);
+  }
+  EXPECT_NE(Log().find(" TOSS BOGUS STRIP FORCE\nDec 03 1992, 04:28 (Thu) Normal exit"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(DriverTest, MissingConfigurationEndsTheRunWithoutExitLine) {
+  EXPECT_EQ(Run({"EXPORT"}), 1);
+  EXPECT_EQ(err_, "Cannot open MARLOCK.CFG\n\a: No such file or directory\n");
+  EXPECT_EQ(Log(), "\n\nDec 03 1992, 04:28 (Thu) EXPORT\n             Cannot open MARLOCK.CFG");
+  EXPECT_FALSE(fs::exists("MARLOCK.CNF"));
+}
+
+TEST_F(DriverTest, BellOffEndsErrorsWithLineFeedOnly) {
+  WriteConfig(std::string(kConfig) + "BELL OFF\n");
+  EXPECT_EQ(Run({"LIST", "NOSUCH"}), 1);
+  EXPECT_EQ(err_, "ERROR: Unknown area NOSUCH in LIST command!\n");
+  WriteConfig(kConfig);
+  EXPECT_EQ(Run({"LIST", "NOSUCH"}), 1);
+  EXPECT_EQ(err_, "ERROR: Unknown area NOSUCH in LIST command!\n\a");
+  // The log gets neither the line end nor the bell.
+  EXPECT_NE(Log().find("\n             ERROR: Unknown area NOSUCH in LIST command!\n\n"),
+            std::string::npos);
+}
+
+TEST_F(DriverTest, SetEndsWithoutExitLine) {
+  WriteConfig(kConfig);
+  fs::create_directory("cecho");
+  // An empty base as PCBoard leaves it: header record and a zeroed index.
+  std::string header(128, ' ');
+  for (int i = 0; i < 12; ++i) header[i] = '\0';
+  ASSERT_TRUE(platform::WriteWholeFile("cecho/MSGS", header));
+  ASSERT_TRUE(platform::WriteWholeFile("cecho/MSGS.NDX", std::string(16384, '\0')));
+  EXPECT_EQ(Run({"SET", "C_ECHO", "0"}), 0);
+  EXPECT_EQ(Log(), "\n\nDec 03 1992, 04:28 (Thu) SET C_ECHO 0");
+}
+
+// The built program on a pipe: no escape sequences, the usage and status 1.
+TEST(MarlockProgram, AloneShowsBannerAndUsage) {
+  testing_support::TempDir dir;
+  auto result = testing_support::RunProgram({testing_support::BinDir() + "/marlock"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kBanner + kUsage);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::exists("MARLOCK.LOG"));
+}
+
+}  // namespace
