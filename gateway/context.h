@@ -45,6 +45,7 @@ struct OpenBaseState {
   BaseFiles area;
   int special = kNoSpecialBase;
   BaseFiles specialFiles;
+  BaseFiles readBase;             // opened for export (mode 0) or header read (mode 2)
 };
 
 // A node's outbound packets of the run.

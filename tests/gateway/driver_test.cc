@@ -96,9 +96,10 @@ TEST_F(DriverTest, StartUpSummaryFollowsTheBanner) {
   env_.SetFreeMemory(600 * 1024 + 1023);
   EXPECT_EQ(Run({"STAT"}), 0);
   EXPECT_EQ(out_.substr(0, kBanner.size()), kBanner);
-  EXPECT_EQ(out_.substr(kBanner.size(), 75),
-            "ORIGIN 2:5/2\nMemory: 600K\nAreas : 2\nNodes : 1\nAKAs  : 1\n"
-            "Reading last read pointers...\n");
+  const std::string summary =
+      "ORIGIN 2:5/2\nMemory: 600K\nAreas : 2\nNodes : 1\nAKAs  : 1\n"
+      "Reading last read pointers...\n";
+  EXPECT_EQ(out_.substr(kBanner.size(), summary.size()), summary);
 }
 
 TEST_F(DriverTest, PointOriginIsShownWithItsPoint) {

@@ -1,0 +1,568 @@
+#include "gateway/config.h"
+
+#include <array>
+#include <cerrno>
+#include <new>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "gateway/output.h"
+#include "platform/files.h"
+
+namespace gateway {
+namespace {
+
+using Usage = std::span<const std::string_view>;
+
+constexpr std::array<std::string_view, 6> kCommandUsage = {
+    "Valid commands: ORIGIN, TAG, SYSOP, NODE, AREA, AREA_MSGS, MAIL, PACKET, WORK,\n",
+    "\tFILE, COMPRESS, FLOW_TYPE, NET_MAIL, LOST_MAIL, AKA, AKA_TAG,\n",
+    "\tUSE_AKA, NET_TOSS, INTERFACE, NETWORK, IGNORE_ECHO, PCBOARD,\n",
+    "\tFRONTDOOR, ZIP, UNZIP, ARC, UNARC, ARJ, UNARJ, LZH, UNLZH,\n",
+    "\tDUPE_CHECK, DOMAIN, MAX_MSGS, AREA_LEVEL, NODE_LEVEL, BELL,\n",
+    "\tFLAGS\n",
+};
+constexpr std::array<std::string_view, 4> kNodeUsage = {
+    "Use this parameters: NODE nodedata area1#,area2#...\n",
+    "nodedata - ZZZ:RRR/NNN.PPP or ZZZ:RRR/NNN or RRR/NNN\n",
+    "           Z=zone, R=region, N=node, P=point \n",
+    "area1#   - numbers of areas for this node, delimited with ','\n",
+};
+constexpr std::array<std::string_view, 4> kAreaUsage = {
+    "Use this parameters: AREA ### areaname areapath \n",
+    " ###      - area number\n",
+    " areaname - name of this area as it apears in FidoNet (max 20 char)\n",
+    " areapath - location of PCBoard mesage base and index file (max 64 char)\n",
+};
+constexpr std::array<std::string_view, 2> kCompressUsage = {
+    "Use this parameters: COMPRESS type \n", " type - ZIP, ARC, ARJ, LZH\n"};
+constexpr std::array<std::string_view, 2> kFlowTypeUsage = {
+    "Use this parameters: FLOW_TYPE type \n", " type - NORMAL, HOLD, IMMEDIATE, CRASH\n"};
+constexpr std::array<std::string_view, 2> kInterfaceUsage = {
+    "Use this parameters: INTERFACE type \n", " type - FRONTDOOR, INTERMAIL, BINKLEY, NONE\n"};
+constexpr std::array<std::string_view, 1> kNetTossUsage = {" type - PCBOARD, FRONTDOOR, BOTH\n"};
+constexpr std::array<std::string_view, 2> kNetworkUsage = {
+    "Use this parameters: METWORK switch \n", " switch - ON, OFF\n"};
+constexpr std::array<std::string_view, 2> kIgnoreEchoUsage = {
+    "Use this parameters: IGNORE_ECHO switch \n", " switch - ON, OFF\n"};
+constexpr std::array<std::string_view, 2> kBellUsage = {
+    "Use this parameters: BELL switch \n", " switch - ON, OFF\n"};
+constexpr std::array<std::string_view, 2> kFlagsUsage = {
+    "Use this parameters: FLAGS switch \n", " switch - ON, OFF\n"};
+
+struct Choice {
+  std::string_view word;
+  int value;
+};
+constexpr std::array<Choice, 4> kArchivers = {{{"ZIP", kZip}, {"ARC", kArc}, {"ARJ", kArj}, {"LZH", kLzh}}};
+constexpr std::array<Choice, 4> kFlowTypes = {
+    {{"NORMAL", kFlowNormal}, {"HOLD", kFlowHold}, {"IMMEDIATE", kFlowImmediate}, {"CRASH", kFlowCrash}}};
+constexpr std::array<Choice, 4> kInterfaces = {
+    {{"FRONTDOOR", kFrontDoor}, {"BINKLEY", kBinkley}, {"INTERMAIL", kInterMail}, {"NONE", kInterfaceNone}}};
+constexpr std::array<Choice, 3> kNetTossModes = {
+    {{"FRONTDOOR", kTossFrontDoor}, {"PCBOARD", kTossPcboard}, {"BOTH", kTossBoth}}};
+
+constexpr std::array<std::string_view, 4> kPackerKeywords = {"ZIP", "ARC", "ARJ", "LZH"};
+constexpr std::array<std::string_view, 4> kUnpackerKeywords = {"UNZIP", "UNARC", "UNARJ", "UNLZH"};
+
+struct PathKeyword {
+  std::string_view keyword;
+  std::string Configuration::*field;
+};
+constexpr std::array<PathKeyword, 9> kPathKeywords = {{
+    {"NET_MAIL", &Configuration::netMailPath},
+    {"LOST_MAIL", &Configuration::lostMailPath},
+    {"MAIL", &Configuration::mailPath},
+    {"PCBOARD", &Configuration::pcboardPath},
+    {"FRONTDOOR", &Configuration::mailerPath},
+    {"WORK", &Configuration::workPath},
+    {"BAD", &Configuration::badPath},
+    {"PACKET", &Configuration::outboundPath},
+    {"FILE", &Configuration::inboundPath},
+}};
+
+constexpr const char* kCapacityWarning = "WARNING in MARLOCK.CFG : maximum reached, ";
+constexpr long kMaxAreaNumber = 32767;   // area numbers are signed 16-bit
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && IsBlank(text[n])) ++n;
+  return text.substr(n);
+}
+
+// The first word of an argument: after its leading blanks, up to the next
+// space or tab.
+std::string_view FirstWord(std::string_view argument) {
+  std::string_view text = SkipBlanks(argument);
+  std::size_t n = 0;
+  while (n < text.size() && !IsBlank(text[n])) ++n;
+  return text.substr(0, n);
+}
+
+// text(n): from the first non-blank character, cut after n characters.
+std::string Text(std::string_view argument, std::size_t width) {
+  return std::string(SkipBlanks(argument).substr(0, width));
+}
+
+// text(64) as a native path, with the separator appended in every case.
+std::string Path(std::string_view argument) { return platform::NativePath(Text(argument, 64)) + "/"; }
+
+// The decimal digits that start `text`; reading stops at the first other
+// character.
+long LeadingDigits(std::string_view text) {
+  long value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) break;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Up to five digits at text[pos]; false when there is none there.
+bool TakeNumber(std::string_view text, std::size_t& pos, long& value) {
+  const std::size_t start = pos;
+  value = 0;
+  while (pos < text.size() && pos - start < 5 && IsDigit(text[pos])) value = value * 10 + (text[pos++] - '0');
+  return pos > start;
+}
+
+// Address fields are signed 16-bit; a five-digit value wraps as it did there.
+std::int16_t Int16(long value) { return static_cast<std::int16_t>(value); }
+
+// ZZZ:RRR/NNN.PPP, ZZZ:RRR/NNN or RRR/NNN. With `areaList` (NODE) a space
+// after the node or point starts the area list; without it (ORIGIN, AKA)
+// only the end may follow the node, and a space and anything after a point.
+bool ParseAddress(std::string_view text, FidoAddress& address, std::string_view* areaList) {
+  std::size_t pos = 0;
+  long first = 0, net = 0, node = 0, point = 0;
+  if (!TakeNumber(text, pos, first) || pos == text.size()) return false;
+  if (text[pos] == ':') {
+    ++pos;
+    if (!TakeNumber(text, pos, net) || pos == text.size() || text[pos] != '/') return false;
+    address.zone = Int16(first);
+  } else if (text[pos] == '/') {
+    net = first;
+  } else {
+    return false;
+  }
+  ++pos;
+  if (!TakeNumber(text, pos, node)) return false;
+  address.net = Int16(net);
+  address.node = Int16(node);
+  const bool hasPoint = pos < text.size() && text[pos] == '.';
+  if (hasPoint) {
+    ++pos;
+    if (!TakeNumber(text, pos, point)) return false;
+    address.point = Int16(point);
+  }
+  if (pos == text.size()) return true;
+  if (text[pos] != ' ') return false;
+  if (areaList != nullptr) {
+    *areaList = text.substr(pos + 1);
+    return true;
+  }
+  return hasPoint;
+}
+
+// What the sub-keywords of a table (PASSWORD after NODE, AKA_TAG after AKA,
+// AREA_MSGS after AREA, ...) apply to.
+enum class Last {
+  kNone,      // no line of that kind yet: the sub-keyword is ignored
+  kRecord,    // the table's last record
+  kIgnored,   // the table is full: its lines are ignored from here on
+};
+
+class ConfigReader {
+ public:
+  explicit ConfigReader(Context& ctx) : ctx_(ctx), cfg_(ctx.cfg) {}
+
+  void Record(std::string_view record);
+  void Finish();
+
+ private:
+  [[noreturn]] void Error(std::string_view message, Usage usage = {});
+  [[noreturn]] void NodeError() { Error("incorrect NODE parameter", kNodeUsage); }
+  [[noreturn]] void AreaError() { Error("incorrect AREA parameter", kAreaUsage); }
+
+  void Apply(const std::string& keyword, std::string_view argument);
+  void Sysop(std::string_view argument);
+  void Node(std::string_view argument);
+  void Aka(std::string_view argument);
+  void Area(std::string_view argument);
+  FidoAddress Address(std::string_view argument, std::string_view* areaList);
+  std::vector<std::int16_t> AreaList(std::string_view list);
+  void AddToList(std::vector<std::int16_t>& list, long number);
+
+  std::int16_t Number(std::string_view argument);
+  int Digit(std::string_view argument, std::string_view message);
+  std::int16_t Switch(std::string_view argument, std::string_view message, Usage usage);
+  int Select(std::string_view argument, std::span<const Choice> choices, std::string_view message, Usage usage);
+
+  NodeRecord* LastNode() { return node_ == Last::kRecord ? &cfg_.nodes.back() : nullptr; }
+  AkaRecord* LastAka() { return aka_ == Last::kRecord ? &cfg_.akas.back() : nullptr; }
+  AreaRecord* LastArea() { return area_ == Last::kRecord ? &cfg_.areas.back() : nullptr; }
+
+  Context& ctx_;
+  Configuration& cfg_;
+  int line_ = 0;
+  bool originRead_ = false;
+  Last node_ = Last::kNone;
+  Last aka_ = Last::kNone;
+  Last area_ = Last::kNone;
+  std::vector<bool> declared_ = std::vector<bool>(kMaxAreaNumber + 1);   // by AREA lines so far
+};
+
+void ConfigReader::Error(std::string_view message, Usage usage) {
+  ReportConfigLine(ctx_, line_);
+  // The message continues the entry ReportConfigLine started, so this is the
+  // error printer without its new log entry.
+  if (ctx_.logFile) ctx_.logFile.Write(message);
+  std::string text(message);
+  text += ctx_.cfg.bellOff ? "\n" : "\n\a";
+  ctx_.console.WriteError(text);
+  SendToCaller(ctx_, text);
+  for (std::string_view line : usage) ctx_.console.Write(line);
+  throw ProgramExit{1};
+}
+
+void ConfigReader::Record(std::string_view record) {
+  ++line_;
+  if (record.size() > kMaxConfigRecord) Error("line to long, max is 1024 characters!");
+  if (record.empty() || record[0] == ';') return;
+  const std::size_t cut = record.find_first_of(" \t");
+  if (cut == std::string_view::npos) return;   // a keyword and nothing else
+  Apply(Upper(record.substr(0, cut)), record.substr(cut + 1));
+}
+
+void ConfigReader::Apply(const std::string& keyword, std::string_view argument) {
+  for (const PathKeyword& path : kPathKeywords) {
+    if (keyword == path.keyword) {
+      cfg_.*path.field = Path(argument);
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < kPackerKeywords.size(); ++i) {
+    if (keyword == kPackerKeywords[i]) {
+      cfg_.packers[i] = Text(argument, 64);
+      return;
+    }
+    if (keyword == kUnpackerKeywords[i]) {
+      cfg_.unpackers[i] = Text(argument, 64);
+      return;
+    }
+  }
+
+  if (keyword == "ORIGIN") {
+    cfg_.origin = Address(argument, nullptr);
+    originRead_ = true;
+  } else if (keyword == "SYSOP") {
+    Sysop(argument);
+  } else if (keyword == "TAG") {
+    cfg_.tagLine = Text(argument, 64);
+  } else if (keyword == "DOMAIN") {
+    cfg_.domain = Text(argument, 20);
+  } else if (keyword == "NODE") {
+    Node(argument);
+  } else if (keyword == "PASSWORD") {
+    if (NodeRecord* node = LastNode()) node->password = Upper(Text(argument, 20));
+  } else if (keyword == "NODE_LEVEL") {
+    if (NodeRecord* node = LastNode()) node->level = Number(argument);
+  } else if (keyword == "COMPRESS") {
+    if (NodeRecord* node = LastNode())
+      node->archiver = std::uint8_t(Select(argument, kArchivers, "incorrect COMPRESS parameter", kCompressUsage));
+  } else if (keyword == "FLOW_TYPE") {
+    if (NodeRecord* node = LastNode())
+      node->flowType = std::uint8_t(Select(argument, kFlowTypes, "incorrect FLOW_TYPE parameter", kFlowTypeUsage));
+  } else if (keyword == "USE_AKA") {
+    if (NodeRecord* node = LastNode()) node->useAka = std::uint8_t(Digit(argument, "Incorrect USEAKA number!"));
+  } else if (keyword == "AKA") {
+    Aka(argument);
+  } else if (keyword == "AKA_TAG") {
+    if (AkaRecord* aka = LastAka()) aka->tagLine = Text(argument, 79);
+  } else if (keyword == "AKA_DOMAIN") {
+    if (AkaRecord* aka = LastAka()) aka->domain = Text(argument, 20);
+  } else if (keyword == "AREA") {
+    Area(argument);
+  } else if (keyword == "AREA_MSGS") {
+    if (AreaRecord* area = LastArea()) area->msgsName = Text(argument, 12);
+  } else if (keyword == "AREA_LEVEL") {
+    if (AreaRecord* area = LastArea()) area->level = Number(argument);
+  } else if (keyword == "INTERFACE") {
+    cfg_.interfaceType =
+        std::int16_t(Select(argument, kInterfaces, "incorrect INTERAFCE parameter", kInterfaceUsage));
+  } else if (keyword == "NET_TOSS") {
+    cfg_.netTossMode = std::int16_t(Select(argument, kNetTossModes, "incorrect NET_TOSS parameter", kNetTossUsage));
+  } else if (keyword == "NETWORK") {
+    cfg_.networkMode = Switch(argument, "incorrect NETWORK parameter", kNetworkUsage);
+  } else if (keyword == "IGNORE_ECHO") {
+    cfg_.ignoreEcho = Switch(argument, "incorrect IGNORE_ECHO parameter", kIgnoreEchoUsage);
+  } else if (keyword == "FLAGS") {
+    cfg_.useNetmailFlags = Switch(argument, "incorrect FLAGS parameter", kFlagsUsage);
+  } else if (keyword == "BELL") {
+    cfg_.bellOff = std::int16_t(1 - Switch(argument, "incorrect BELL parameter", kBellUsage));
+  } else if (keyword == "DUPE_CHECK") {
+    cfg_.dupeCheckCount = Number(argument);
+  } else if (keyword == "MAX_MSGS") {
+    cfg_.maxMsgs = Number(argument);
+  } else {
+    Error("invalid command " + keyword, kCommandUsage);
+  }
+}
+
+void ConfigReader::Sysop(std::string_view argument) {
+  std::string name = Text(argument, 29);
+  if (name.empty()) name = "Sysop";
+  if (node_ == Last::kNone) {
+    cfg_.sysopName = name;
+    cfg_.sysopNameLength = std::uint8_t(name.size());
+  } else if (NodeRecord* node = LastNode()) {
+    node->sysopName = name;
+    node->sysopNameLength = std::uint8_t(name.size());
+  }
+}
+
+FidoAddress ConfigReader::Address(std::string_view argument, std::string_view* areaList) {
+  const std::string_view text = SkipBlanks(argument);
+  if (text.empty()) Error("NODE without data");
+  FidoAddress address;   // zone 2, point 0 unless given
+  if (!ParseAddress(text, address, areaList)) NodeError();
+  return address;
+}
+
+void ConfigReader::Node(std::string_view argument) {
+  if (cfg_.nodes.size() >= kMaxNodes) {
+    node_ = Last::kIgnored;
+    return;
+  }
+  NodeRecord node;
+  std::string_view list;
+  node.address = Address(argument, &list);
+  try {
+    node.areaList = AreaList(list);
+    node.areaListCount = std::int16_t(node.areaList.size());
+    node.configLine = std::int16_t(line_ - 1);
+    cfg_.nodes.push_back(std::move(node));
+  } catch (const std::bad_alloc&) {
+    FailWithSystemError(ctx_, "Cannot allocate buffer for NODE parameter", ENOMEM);
+  }
+  node_ = Last::kRecord;
+}
+
+void ConfigReader::AddToList(std::vector<std::int16_t>& list, long number) {
+  if (list.size() < std::size_t(kMaxAreaList)) list.push_back(std::int16_t(number));
+}
+
+// Numbers separated by spaces, commas or tabs; "a-b" after a number a adds
+// the numbers above a up to b that earlier AREA lines declared.
+std::vector<std::int16_t> ConfigReader::AreaList(std::string_view list) {
+  std::vector<std::int16_t> areas;
+  bool havePrevious = false;
+  long previous = 0;
+  std::size_t pos = 0;
+  while (pos < list.size()) {
+    const char c = list[pos];
+    if (c == ' ' || c == ',' || c == '\t') {
+      ++pos;
+      continue;
+    }
+    const bool range = c == '-';
+    if (range) {
+      if (!havePrevious) AreaError();
+      ++pos;
+    }
+    long number = 0;
+    if (!TakeNumber(list, pos, number)) NodeError();
+    if (pos < list.size() && list[pos] != ' ' && list[pos] != ',' && list[pos] != '-') AreaError();
+    if (number > kMaxAreaNumber) AreaError();
+    if (range) {
+      for (long n = previous + 1; n <= number; ++n) {
+        if (declared_[std::size_t(n)]) AddToList(areas, n);
+      }
+    } else {
+      AddToList(areas, number);
+    }
+    previous = number;
+    havePrevious = true;
+  }
+  return areas;
+}
+
+void ConfigReader::Aka(std::string_view argument) {
+  if (cfg_.akas.size() >= kMaxAkas) {
+    aka_ = Last::kIgnored;
+    return;
+  }
+  AkaRecord aka;
+  aka.number = std::uint8_t(Digit(argument, "Incorrect AKA number"));
+  const std::string_view afterNumber = SkipBlanks(argument).substr(FirstWord(argument).size());
+  aka.address = Address(afterNumber, nullptr);
+  aka.domain = cfg_.domain;
+  cfg_.akas.push_back(std::move(aka));
+  aka_ = Last::kRecord;
+}
+
+// AREA number echotag basepath [flag]
+void ConfigReader::Area(std::string_view argument) {
+  if (cfg_.areas.size() >= kMaxAreas) {
+    area_ = Last::kIgnored;
+    return;
+  }
+  std::string_view text = SkipBlanks(argument);
+  std::size_t pos = 0;
+  long number = 0;
+  if (!TakeNumber(text, pos, number) || pos == text.size() || text[pos] != ' ') AreaError();
+  if (number > kMaxAreaNumber) AreaError();
+
+  text = SkipBlanks(text.substr(pos));
+  const std::string_view tag = text.substr(0, text.find(' '));
+  text.remove_prefix(tag.size());
+  if (tag.empty() || text.empty()) AreaError();
+
+  text = SkipBlanks(text);
+  const std::string_view base = text.substr(0, text.find(' '));
+  if (base.empty()) AreaError();
+  text.remove_prefix(base.size());
+
+  text = SkipBlanks(text);
+  const std::string flag = Upper(text.substr(0, text.find(' ')));
+
+  AreaRecord area;
+  area.number = std::int16_t(number);
+  area.echoTag = Upper(tag.substr(0, 20));
+  area.basePath = std::string(base.substr(0, 64));   // kept as written
+  if (flag.empty()) {
+    area.kind = kNormal;
+  } else if (flag == "DUPE") {
+    area.kind = kDupeChecked;
+  } else {
+    area.kind = kPassthru;   // NOBASE, and any other word
+  }
+  try {
+    cfg_.areas.push_back(std::move(area));
+  } catch (const std::bad_alloc&) {
+    FailWithSystemError(ctx_, "Cannot allocate buffer for AREA parameter", ENOMEM);
+  }
+  declared_[std::size_t(number)] = true;
+  area_ = Last::kRecord;
+}
+
+// number: at most four characters, read up to the first non-digit.
+std::int16_t ConfigReader::Number(std::string_view argument) {
+  const std::string_view word = FirstWord(argument);
+  if (word.size() >= 5) Error("Incorrect DUPE_CHECK number (max. 9999)!");
+  return std::int16_t(LeadingDigits(word));
+}
+
+// digit: exactly one character.
+int ConfigReader::Digit(std::string_view argument, std::string_view message) {
+  const std::string_view word = FirstWord(argument);
+  if (word.size() >= 2) Error(message);
+  return int(LeadingDigits(word));
+}
+
+std::int16_t ConfigReader::Switch(std::string_view argument, std::string_view message, Usage usage) {
+  const std::string word = Upper(FirstWord(argument));
+  if (word == "ON") return 1;
+  if (word == "OFF") return 0;
+  Error(message, usage);
+}
+
+int ConfigReader::Select(std::string_view argument, std::span<const Choice> choices, std::string_view message,
+                         Usage usage) {
+  const std::string word = Upper(FirstWord(argument));
+  for (const Choice& choice : choices) {
+    if (word == choice.word) return choice.value;
+  }
+  Error(message, usage);
+}
+
+void ConfigReader::Finish() {
+  if (!originRead_) Error("ORIGIN must be defined");
+
+  if (cfg_.nodes.size() == kMaxNodes) ReportError(ctx_, Format("%s%d nodes", kCapacityWarning, kMaxNodes));
+  if (cfg_.akas.size() == kMaxAkas) ReportError(ctx_, Format("%s%d AKAs", kCapacityWarning, kMaxAkas));
+  if (cfg_.areas.size() == kMaxAreas) ReportError(ctx_, Format("%s%d areas", kCapacityWarning, kMaxAreas));
+
+  cfg_.areaCount = std::uint16_t(cfg_.areas.size());
+  cfg_.akaCount = std::uint16_t(cfg_.akas.size());
+  cfg_.nodeCount = std::uint16_t(cfg_.nodes.size());
+
+  AreaRecord netmail;
+  netmail.echoTag = "NET_MAIL";
+  netmail.basePath = cfg_.netMailPath;
+  netmail.msgsName = "MATRIX";
+  AreaRecord lost;
+  lost.echoTag = "LOST_MAIL";
+  lost.basePath = cfg_.lostMailPath;
+  lost.msgsName = "LOST";
+  cfg_.areas.push_back(std::move(netmail));
+  cfg_.areas.push_back(std::move(lost));
+}
+
+}  // namespace
+
+std::vector<ConfigRecord> SplitConfigRecords(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1a'));
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::vector<ConfigRecord> records;
+  std::size_t pos = 0;
+  while (true) {
+    while (pos < bytes.size() && isSpace(bytes[pos])) ++pos;
+    if (pos == bytes.size()) break;
+    std::size_t end = bytes.find('\n', pos);
+    std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
+    if (end == std::string_view::npos) {
+      end = bytes.size();
+    } else if (end > pos && bytes[end - 1] == '\r') {
+      --end;
+    }
+    records.push_back({bytes.substr(pos, end - pos), pos});
+    pos = next;
+  }
+  return records;
+}
+
+void ReportConfigLine(Context& ctx, int line) {
+  const std::string prefix = Format("ERROR in %s line %d : ", kConfigFileName, line);
+  NewLogEntry(ctx);
+  LogWrite(ctx, prefix);
+  ctx.console.WriteError(prefix);
+}
+
+int ReadConfiguration(Context& ctx) {
+  Configuration& cfg = ctx.cfg;
+  for (std::string* path : {&cfg.netMailPath, &cfg.lostMailPath, &cfg.badPath, &cfg.mailerPath, &cfg.pcboardPath,
+                            &cfg.inboundPath, &cfg.workPath, &cfg.outboundPath, &cfg.mailPath}) {
+    path->clear();
+  }
+  cfg.akas.clear();
+  cfg.nodes.clear();
+  cfg.areas.clear();
+
+  std::string bytes;
+  {
+    platform::File file = OpenFile(ctx, kConfigFileName, "rt");
+    char chunk[8192];
+    std::size_t n;
+    while ((n = file.Read(chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
+  }
+
+  ConfigReader reader(ctx);
+  for (const ConfigRecord& record : SplitConfigRecords(bytes)) reader.Record(record.text);
+  reader.Finish();
+  return cfg.nodeCount;
+}
+
+}  // namespace gateway

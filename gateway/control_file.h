@@ -1,0 +1,29 @@
+// The control file MARLOCK.CNF: per area the last-read pointer and the
+// cumulative traffic counters, and in the NET_MAIL record the time of the
+// stored-netmail scan. Also the LIST and SET commands, which show and change
+// the pointers.
+#pragma once
+
+#include <string_view>
+
+#include "gateway/context.h"
+
+namespace gateway {
+
+inline constexpr const char* kControlFileName = "MARLOCK.CNF";
+
+// Loads the pointers and counters of every area that has a record; creates
+// an empty file when there is none.
+void ReadControlFile(Context& ctx);
+// Updates the records of known areas in place, keeps the others untouched
+// and appends records for areas that have none.
+void WriteControlFile(Context& ctx);
+
+// LIST: one area by its tag, or ALL. An unknown name ends the run.
+void ListAreas(Context& ctx, std::string_view name);
+// SET: a number, a negative step back, or TOP, for one area or ALL. Writes
+// the control file and ends the run with status 0; an unknown name ends it
+// with status 1.
+[[noreturn]] void SetLastRead(Context& ctx, std::string_view name, std::string_view value);
+
+}  // namespace gateway

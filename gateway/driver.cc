@@ -1,0 +1,183 @@
+#include "gateway/driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+
+#include "gateway/config.h"
+#include "gateway/context.h"
+#include "gateway/control_file.h"
+#include "gateway/door.h"
+#include "gateway/output.h"
+#include "gateway/stats.h"
+
+namespace gateway {
+namespace {
+
+enum class Command { kNone, kExport, kImport, kToss, kSet, kList, kStat };
+
+constexpr const char* kUsage[] = {
+    "Usage:  MARLOCK [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n",
+    "\t?       = Displays a command summary (this screen)\n",
+    "\tSET     = Sets last read pointer(s) to [number] in [area name]\n",
+    "\t\t  Replace [area name] with ALL to set all areas\n",
+    "\t\t  Replace [number] with TOP to set pointer(s) to top\n",
+    "\tLIST    = List status of [area name]\n",
+    "\t\t  Replace [area name] with ALL to list all areas\n",
+    "\tSTAT    = Cummulative import/export statistic for all areas\n",
+    "\t\t  Use RESET to reset statistic to 0\n",
+    "\tEXPORT  = Exports mesagges from PCBoard conferences to FidoNet packet\n",
+    "\tIMPORT  = Imports mesagges from FidoNet packets to PCBoard conferences\n",
+    "\tTOSS    = Single pass EXPORT/IMPORT\n",
+    "\tSTRIP   = Strips characters if equal to, or higher than CHR(128)\n",
+    "\tFORCE   = Forces export of messages with '* Origin:' lines\n",
+    "\tDOOR    = Used when you run Marlock as a PCBoard door\n",
+    "\n\tFor more information, consult the Users Manual, MARLOCK.DOC\n",
+};
+
+constexpr std::size_t kTextBufferSize = 65535;
+
+std::string UpperCase(std::string word) {
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return word;
+}
+
+Command Recognise(const std::vector<std::string>& words) {
+  if (words.empty()) return Command::kNone;
+  const std::string& w = words[0];
+  if (w == "EXPORT") return Command::kExport;
+  if (w == "IMPORT") return Command::kImport;
+  if (w == "TOSS") return Command::kToss;
+  if (w == "SET") return words.size() >= 3 ? Command::kSet : Command::kNone;
+  if (w == "LIST") return words.size() >= 2 ? Command::kList : Command::kNone;
+  if (w == "STAT") return Command::kStat;
+  return Command::kNone;
+}
+
+bool IsMailCommand(Command c) {
+  return c == Command::kExport || c == Command::kImport || c == Command::kToss;
+}
+
+// "Dec 03 1992, 04:28 (Thu)"
+std::string LogTimeStamp(const platform::LocalTime& t) {
+  return Format("%s %02d %04d, %02d:%02d (%s)", std::string(platform::MonthName(t.month)).c_str(),
+                t.day, t.year, t.hour, t.minute,
+                std::string(platform::WeekdayName(t.weekday)).c_str());
+}
+
+void WriteBanner(Context& ctx) {
+  std::string banner = Format("\r\nMarlock %c.%c", kVersionMajor, kVersionMinor);
+  const char* description = " - Fido to PCBoard mail converter";
+  ctx.console.SetHighIntensity(true);
+  ctx.console.Write(banner);
+  ctx.console.SetHighIntensity(false);
+  ctx.console.Write(std::string(description) + "\n");
+  if (ctx.doorMode) {
+    if (ctx.callerAnsi) SendToCaller(ctx, "\x1b[1m");
+    SendToCaller(ctx, banner);
+    if (ctx.callerAnsi) SendToCaller(ctx, "\x1b[0m");
+    SendToCaller(ctx, description);
+    SendToCaller(ctx, "\r");
+  }
+}
+
+void WriteSummary(Context& ctx) {
+  const FidoAddress& o = ctx.cfg.origin;
+  if (o.point)
+    ctx.console.Printf("ORIGIN %d:%d/%d.%d\n", o.zone, o.net, o.node, o.point);
+  else
+    ctx.console.Printf("ORIGIN %d:%d/%d\n", o.zone, o.net, o.node);
+  ctx.console.Printf("Memory: %uK\n", static_cast<unsigned>(ctx.env.FreeMemory() / 1024));
+  ctx.console.Printf("Areas : %d\n", ctx.cfg.areaCount);
+  ctx.console.Printf("Nodes : %d\n", ctx.cfg.nodeCount);
+  ctx.console.Printf("AKAs  : %d\n", ctx.cfg.akaCount);
+}
+
+int Run(Context& ctx, const std::vector<std::string>& args) {
+  // 1-4: the log and its start line.
+  ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
+  ctx.console.ClearScreen();
+  std::vector<std::string> words;
+  for (const std::string& a : args) words.push_back(UpperCase(a));
+  std::string start = "\n\n" + LogTimeStamp(ctx.env.Now());
+  for (const std::string& w : words) start += " " + w;
+  if (ctx.logFile) ctx.logFile.Write(start);
+
+  // 5-8: command word, configuration, run options.
+  Command command = Recognise(words);
+  if (command != Command::kNone) ReadConfiguration(ctx);
+  if (command == Command::kNone || IsMailCommand(command)) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i] == "STRIP") ctx.stripHighAscii = true;
+      else if (words[i] == "FORCE") ctx.forceOrigin = true;
+      else if (words[i] == "DOOR") ctx.doorMode = StartDoor(ctx);
+    }
+  }
+  if (ctx.fossilFailed) ReportError(ctx, "Unable to initialize Fossil driver! LOCAL mode.");
+
+  // 9-12: banner, usage or summary.
+  WriteBanner(ctx);
+  if (command == Command::kNone) {
+    for (const char* line : kUsage) ctx.console.Write(line);
+    return 1;
+  }
+  if (ctx.doorMode) {
+    NewLogEntry(ctx);
+    LogWrite(ctx, "User     : " + ctx.callerName);
+  }
+  WriteSummary(ctx);
+
+  // 13-14: pointers and the text buffer.
+  ReadControlFile(ctx);
+  if (IsMailCommand(command)) {
+    try {
+      ctx.textBuffer.assign(kTextBufferSize, '\0');
+    } catch (const std::bad_alloc&) {
+      Fail(ctx, "ERROR: Cannot allocate enough memory!");
+    }
+  }
+
+  // 15: the command. The mail steps of EXPORT, IMPORT and TOSS are run by
+  // their own modules as they arrive.
+  switch (command) {
+    case Command::kSet:
+      SetLastRead(ctx, words[1], words[2]);
+      break;
+    case Command::kList:
+      ListAreas(ctx, words[1]);
+      break;
+    case Command::kStat:
+      StatCommand(ctx, words.size() >= 2 ? words[1] : std::string());
+      break;
+    default:
+      break;
+  }
+
+  // 16-17: statistics, pointers and the exit line.
+  if (IsMailCommand(command)) {
+    WriteStatistics(ctx);
+    WriteControlFile(ctx);
+  }
+  SendToCaller(ctx, "\r");
+  LogWrite(ctx, "\n" + LogTimeStamp(ctx.env.Now()) + " Normal exit");
+  SendToCaller(ctx, "\n\r\n\r");
+  return 0;
+}
+
+}  // namespace
+
+int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platform::Console& console) {
+  Context ctx(env, console);
+  int status;
+  try {
+    status = Run(ctx, args);
+  } catch (const ProgramExit& exit) {
+    status = exit.status;
+  }
+  ctx.logFile.Close();
+  console.Flush();
+  return status;
+}
+
+}  // namespace gateway

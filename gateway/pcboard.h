@@ -1,0 +1,115 @@
+// PCBoard message bases: the message file of 128-byte records and its .NDX
+// index, the MBF numbers both hold, opening with the NETWORK lock, appending
+// imported messages, and the special bases MATRIX and LOST. No other module
+// knows these layouts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gateway/context.h"
+
+namespace gateway {
+
+inline constexpr std::size_t kPcbRecordSize = 128;
+// The one-byte blockCount limits a message to 253 full text records and 127
+// bytes.
+inline constexpr std::size_t kMaxPcbText = 32511;
+// A new index holds 4,096 entries; it grows by the same step.
+inline constexpr std::int64_t kIndexStep = 16384;
+inline constexpr std::uint8_t kPcbLineEnd = 0xE3;
+
+// Microsoft Binary Format single precision, b0 b1 b2 b3 with b3 the exponent.
+using MbfBytes = std::array<std::uint8_t, 4>;
+std::int32_t MbfToLong(const std::uint8_t* bytes);   // 4 bytes
+MbfBytes LongToMbf(std::int32_t value);
+
+// Field offsets of the base header (record 1).
+inline constexpr std::size_t kHighMessageOffset = 0;
+inline constexpr std::size_t kLowMessageOffset = 4;
+inline constexpr std::size_t kActiveMessagesOffset = 8;
+inline constexpr std::int64_t kLockOffset = 16;
+inline constexpr std::int64_t kLockLength = 6;
+
+// The first record of every message.
+struct PcbMessageHeader {
+  std::uint8_t status = ' ';          // ' ' public, '*' private
+  std::int32_t messageNumber = 0;
+  std::int32_t referenceNumber = 0;
+  std::uint8_t blockCount = 0;        // records of the message, header included
+  std::string date;                   // "mm-dd-yy"
+  std::string time;                   // "hh:mm"
+  std::string toName;                 // 25 characters, blank-padded
+  std::string fromName;
+  std::string subject;
+  std::uint8_t activeFlag = 0xE1;
+  std::uint8_t echoFlag = 'E';
+};
+
+using PcbHeaderBytes = std::array<std::uint8_t, kPcbRecordSize>;
+PcbHeaderBytes EncodeMessageHeader(const PcbMessageHeader& h);
+PcbMessageHeader DecodeMessageHeader(const std::uint8_t* bytes);   // 128 bytes
+
+// The packet fields of the message being imported.
+struct PcbMessageFields {
+  std::string dateTime;     // "DD MMM YY  HH:MM:SS"
+  std::string toName;
+  std::string fromName;
+  std::string subject;
+  std::uint16_t attribute = 0;
+};
+
+// The header's date and time from a packet date string.
+struct PcbDate {
+  std::string date;   // "mm-dd-yy", month 13 for an unknown month name
+  std::string time;   // "hh:mm"
+};
+PcbDate ConvertPacketDate(std::string_view dateTime);
+
+enum BaseMode { kExportRead = 0, kImportAppend = 1, kHeaderRead = 2 };
+
+// The message file of an area: basePath, a separator and msgsName (the
+// pseudo-areas' paths already end in one). The index adds ".NDX".
+std::string BaseMessagePath(const AreaRecord& area);
+
+// Opens the base of area `areaIndex`.
+// Mode 0 (export read): no lock; `*nextPointer` is the area's lastRead and is
+// raised to lowMessage when below it; the index stands at its entry. Returns
+// 1, with nothing left open, when *nextPointer is above highMessage. The
+// files are in ctx.bases.readBase; the caller closes them with CloseReadBase.
+// Mode 1 (import append): locked when NETWORK is on; becomes
+// ctx.bases.openArea, the message file at its end, the index at the entry
+// for the next message; closed by CloseBase.
+// Mode 2 (header read): locked when NETWORK is on; in ctx.bases.readBase,
+// closed by CloseReadBase.
+// Returns 0 otherwise. Open, lock and header-read failures end the run.
+int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode);
+// Closes the base opened in mode 1, writing its header back; the area's
+// lastRead moves past the messages appended. Nothing when none is open.
+void CloseBase(Context& ctx);
+// Closes a base opened in mode 0 or 2 without writing to it.
+void CloseReadBase(Context& ctx);
+// Appends one message to the base opened in mode 1.
+void AppendMessage(Context& ctx, const PcbMessageFields& fields, std::string_view text);
+
+void OpenSpecialBase(Context& ctx, int kind);      // kMatrixBase or kLostBase
+// Closes the open special base with its console summary line.
+void CloseSpecialBase(Context& ctx);
+
+// What a special message is: the base it goes to follows from it (an
+// AreaFix report goes to MATRIX).
+enum SpecialMessageKind { kLostMessage, kMatrixMessage, kAreaFixMessage };
+// Appends a private message to LOST or MATRIX, switching the open special
+// base as needed and counting it for the pseudo-area. `firstLine` ends with
+// 0xE3 and precedes the text.
+void AppendSpecialMessage(Context& ctx, SpecialMessageKind kind, std::string_view firstLine,
+                          const PcbMessageFields& fields, std::string_view text);
+
+// Creates the empty base of area `areaIndex` when its message file does not
+// exist: one header record with zero counts, and an index of zeros.
+void CreateBaseIfMissing(Context& ctx, int areaIndex);
+
+}  // namespace gateway

@@ -1,0 +1,121 @@
+#include "gateway/stored_message.h"
+
+#include <cctype>
+
+#include "gateway/mailer.h"
+#include "gateway/msgid.h"
+#include "gateway/output.h"
+#include "platform/bytes.h"
+
+namespace gateway {
+
+using platform::GetLe16;
+using platform::GetText;
+using platform::PutLe16;
+using platform::PutText;
+
+StoredHeaderBytes EncodeStoredHeader(const StoredMessageHeader& h) {
+  StoredHeaderBytes b{};
+  PutText(&b[0], 36, h.fromUserName);
+  PutText(&b[36], 36, h.toUserName);
+  PutText(&b[72], 72, h.subject);
+  PutText(&b[144], 20, h.dateTime);
+  const std::uint16_t words[] = {h.timesRead, h.destNode,  h.origNode,  h.cost,      h.origNet,
+                                 h.destNet,   h.destZone,  h.origZone,  h.destPoint, h.origPoint,
+                                 h.replyTo,   h.attribute, h.nextReply};
+  for (std::size_t i = 0; i < std::size(words); ++i) PutLe16(&b[164 + 2 * i], words[i]);
+  return b;
+}
+
+StoredMessageHeader DecodeStoredHeader(const std::uint8_t* b) {
+  StoredMessageHeader h;
+  h.fromUserName = GetText(b, 36);
+  h.toUserName = GetText(b + 36, 36);
+  h.subject = GetText(b + 72, 72);
+  h.dateTime = GetText(b + 144, 20);
+  std::uint16_t* words[] = {&h.timesRead, &h.destNode,  &h.origNode,  &h.cost,      &h.origNet,
+                            &h.destNet,   &h.destZone,  &h.origZone,  &h.destPoint, &h.origPoint,
+                            &h.replyTo,   &h.attribute, &h.nextReply};
+  for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = GetLe16(b + 164 + 2 * i);
+  return h;
+}
+
+std::int32_t HighestMessageNumber(Context& ctx) {
+  std::int32_t highest = 0;
+  for (const platform::FileInfo& f : platform::FindFiles(ctx.cfg.mailPath, "*.MSG")) {
+    std::int32_t n = 0;
+    for (char c : f.name) {
+      if (!std::isdigit(static_cast<unsigned char>(c)) || n > 99999999) break;
+      n = n * 10 + (c - '0');
+    }
+    if (n > highest) highest = n;
+  }
+  return highest;
+}
+
+std::int32_t TakeMessageNumber(Context& ctx) {
+  if (ctx.nextMsgNumber == 0) ctx.nextMsgNumber = HighestMessageNumber(ctx);
+  return ++ctx.nextMsgNumber;
+}
+
+int WriteStoredMessage(Context& ctx, std::string_view text, const OutboundNetmail& m) {
+  const Configuration& cfg = ctx.cfg;
+  int destZone = m.destZone ? m.destZone : m.origZone;
+  std::string name = Format("%d.MSG", TakeMessageNumber(ctx));
+
+  std::string where = Format(" %d:%d/%d", destZone, m.packed.destNet, m.packed.destNode);
+  if (m.destPoint) where += Format(".%d", m.destPoint);
+  ctx.console.Write(where);
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Net_mail : " + name +
+                    Format(" to %d:%d/%d.%d ", destZone, m.packed.destNet, m.packed.destNode, m.destPoint));
+
+  const AkaRecord* aka = m.akaIndex >= 0 && m.akaIndex < int(cfg.akas.size()) ? &cfg.akas[m.akaIndex] : nullptr;
+  int origPoint = aka ? aka->address.point : cfg.origin.point;
+  const std::string& domain = aka ? aka->domain : cfg.domain;
+
+  // Zone gating: the header addresses the gate origZone:origZone/destZone,
+  // INTL carries the true addresses.
+  bool gated = m.forceZoneGate && destZone != m.origZone;
+  StoredMessageHeader h;
+  h.fromUserName = m.fromName;
+  h.toUserName = m.toName;
+  h.subject = m.subject;
+  h.dateTime = m.dateTime;
+  h.destNode = gated ? destZone : m.packed.destNode;
+  h.origNode = m.packed.origNode;
+  h.cost = 1;
+  h.origNet = m.packed.origNet;
+  h.destNet = gated ? m.origZone : m.packed.destNet;
+  h.destZone = gated && destZone != cfg.origin.zone ? m.origZone : destZone;
+  h.origZone = m.origZone;
+  h.attribute = static_cast<std::uint16_t>(m.attribute | ((m.flags & ~4) << 8));
+
+  std::string body;
+  if (destZone != m.origZone)
+    body += Format("\x01INTL %d:%d/%d %d:%d/%d\r\n", destZone, m.packed.destNet, m.packed.destNode,
+                   m.origZone, m.packed.origNet, m.packed.origNode);
+  if (m.destPoint) body += Format("\x01TOPT %d\r\n", m.destPoint);
+  if (origPoint) body += Format("\x01" "FMPT %d\r\n", origPoint);
+  if (origPoint)
+    body += Format("\x01MSGID: %d:%d/%d.%d@%s ", m.origZone, m.packed.origNet, m.packed.origNode, origPoint,
+                   domain.c_str());
+  else
+    body += Format("\x01MSGID: %d:%d/%d@%s ", m.origZone, m.packed.origNet, m.packed.origNode, domain.c_str());
+  body += MakeMsgidSerial(ctx);
+  if (m.flags & 4) body += "\x01" "FLAGS IMM\r\n";
+  body.append(text);
+  body += Format("\r\n--- Marlock v%c.%c \r\n\r\n", kVersionMajor, kVersionMinor);
+  body.push_back('\0');
+
+  platform::File file = OpenFile(ctx, cfg.mailPath + name, "wb");
+  StoredHeaderBytes header = EncodeStoredHeader(h);
+  file.Write(header.data(), header.size());
+  file.Write(body);
+  LogWrite(ctx, Format("(%d bytes)", static_cast<int>(header.size() + body.size())));
+  file.Close();
+  TouchRescanSemaphore(ctx);
+  return 0;
+}
+
+}  // namespace gateway

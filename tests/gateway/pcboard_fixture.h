@@ -1,0 +1,150 @@
+// Shared by the message base, control file and statistics tests: a gateway
+// context in a fresh directory with a small configuration, and writers of
+// PCBoard base bytes that do not use the gateway's own code, so that a fault
+// there shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "gateway/context.h"
+#include "gateway/output.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "tests/support/test_support.h"
+
+namespace pcboard_testing {
+
+// MBF bytes of n by way of frexp (n = f * 2^e, f in [0.5, 1)), independent
+// of the gateway's bit counting.
+inline std::string Mbf(std::uint32_t n) {
+  if (n == 0) return std::string(4, '\0');
+  int exponent = 0;
+  const double fraction = std::frexp(double(n), &exponent);
+  const auto mantissa = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
+  std::string b(4, '\0');
+  b[0] = char(mantissa & 0xFF);
+  b[1] = char((mantissa >> 8) & 0xFF);
+  b[2] = char((mantissa >> 16) & 0x7F);
+  b[3] = char(128 + exponent);
+  return b;
+}
+
+inline std::string Le32(std::uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+inline std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+
+// Record 1 of a message file: the three numbers, then blanks as in a new base.
+inline std::string BaseHeader(std::uint32_t high, std::uint32_t low, std::uint32_t active) {
+  return Mbf(high) + Mbf(low) + Mbf(active) + std::string(116, ' ');
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  const std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A base at `messages` (and `messages`.NDX) with the header numbers given
+// and an index of `indexSize` zero bytes.
+inline void WriteBase(const std::string& messages, std::uint32_t high = 0, std::uint32_t low = 0,
+                      std::uint32_t active = 0, std::size_t indexSize = 16384) {
+  WriteBytes(messages, BaseHeader(high, low, active));
+  WriteBytes(messages + ".NDX", std::string(indexSize, '\0'));
+}
+
+// Thursday 3 December 1992, 04:28:39.
+inline platform::LocalTime Thursday() {
+  platform::LocalTime t;
+  t.year = 1992;
+  t.month = 12;
+  t.day = 3;
+  t.hour = 4;
+  t.minute = 28;
+  t.second = 39;
+  t.weekday = 4;
+  return t;
+}
+
+// A context in a fresh current directory. The configuration: C_ECHO (1) in
+// cecho, D_ECHO (2) a transit area, E_ECHO (3) in eecho, then NET_MAIL in
+// matrix/ and LOST_MAIL in lost/.
+class GatewayTest : public ::testing::Test {
+ protected:
+  GatewayTest() : env(Thursday()), ctx(env, console) {
+    ctx.lockRetryMilliseconds = 1000;
+    ctx.cfg.netMailPath = "matrix/";
+    ctx.cfg.lostMailPath = "lost/";
+    ctx.cfg.mailPath = "mail/";
+    AddArea(1, "C_ECHO", "cecho");
+    AddArea(2, "D_ECHO", "decho", gateway::kPassthru);
+    AddArea(3, "E_ECHO", "eecho");
+    AddPseudoAreas();
+  }
+
+  void AddArea(std::int16_t number, const std::string& tag, const std::string& path,
+               std::uint8_t kind = gateway::kNormal) {
+    gateway::AreaRecord area;
+    area.number = number;
+    area.echoTag = tag;
+    area.basePath = path;
+    area.kind = kind;
+    ctx.cfg.areas.push_back(area);
+  }
+
+  // The parser appends the two pseudo-areas after the configured ones.
+  void AddPseudoAreas() {
+    ctx.cfg.areaCount = static_cast<std::uint16_t>(ctx.cfg.areas.size());
+    gateway::AreaRecord netmail;
+    netmail.echoTag = "NET_MAIL";
+    netmail.basePath = ctx.cfg.netMailPath;
+    netmail.msgsName = "MATRIX";
+    gateway::AreaRecord lost;
+    lost.echoTag = "LOST_MAIL";
+    lost.basePath = ctx.cfg.lostMailPath;
+    lost.msgsName = "LOST";
+    ctx.cfg.areas.push_back(netmail);
+    ctx.cfg.areas.push_back(lost);
+  }
+
+  gateway::AreaRecord& Area(int index) { return ctx.cfg.areas[std::size_t(index)]; }
+
+  std::string Out() {
+    console.Flush();
+    return console.out;
+  }
+
+  // Runs `f`, expecting the run to end with `status`.
+  template <typename F>
+  void ExpectExit(int status, F f) {
+    try {
+      f();
+      ADD_FAILURE() << "the run did not end";
+    } catch (const gateway::ProgramExit& exit) {
+      EXPECT_EQ(exit.status, status);
+    }
+  }
+
+  testing_support::TempDir dir;   // first: the others live inside it
+  platform::FixedEnv env;
+  platform::CapturedConsole console;
+  gateway::Context ctx;
+};
+
+}  // namespace pcboard_testing

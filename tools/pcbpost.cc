@@ -1,0 +1,60 @@
+// pcbpost: posts a message into a PCBoard message base, the way a caller's
+// message would arrive there, creating the base when it does not exist.
+// Used by the sample system and handy for trying a gateway set-up.
+//
+//   pcbpost MSGFILE FROM TO SUBJECT [private] < text
+//
+// MSGFILE is the message file, e.g. pcb/cecho/MSGS; its index is MSGFILE.NDX.
+//
+// The text is read from standard input; its lines become PCBoard lines.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "gateway/context.h"
+#include "gateway/output.h"
+#include "gateway/pcboard.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: pcbpost MSGFILE FROM TO SUBJECT [private] < text\n");
+    return 2;
+  }
+  platform::Env& env = platform::Env::System();
+  gateway::Context ctx(env, platform::Console::Standard());
+  gateway::AreaRecord area;
+  area.echoTag = "POST";
+  std::string file = argv[1];
+  std::size_t slash = file.find_last_of("/\\");
+  area.basePath = slash == std::string::npos ? "." : file.substr(0, slash);
+  area.msgsName = slash == std::string::npos ? file : file.substr(slash + 1);
+  platform::MakeDirectory(area.basePath);
+  ctx.cfg.areas.push_back(area);
+
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string text;
+  for (char c : input) {
+    if (c == '\r') continue;
+    text.push_back(c == '\n' ? static_cast<char>(gateway::kPcbLineEnd) : c);
+  }
+
+  platform::LocalTime now = env.Now();
+  gateway::PcbMessageFields fields;
+  fields.dateTime = gateway::Format("%02d %s %02d  %02d:%02d:%02d", now.day,
+                                    std::string(platform::MonthName(now.month)).c_str(), now.year % 100,
+                                    now.hour, now.minute, now.second);
+  fields.fromName = argv[2];
+  fields.toName = argv[3];
+  fields.subject = argv[4];
+  fields.attribute = (argc > 5 && std::string(argv[5]) == "private") ? 1 : 0;
+  try {
+    gateway::CreateBaseIfMissing(ctx, 0);
+    gateway::OpenBase(ctx, 0, nullptr, gateway::kImportAppend);
+    gateway::AppendMessage(ctx, fields, text);
+    gateway::CloseBase(ctx);
+  } catch (const gateway::ProgramExit& exit) {
+    return exit.status;
+  }
+  return 0;
+}
