@@ -8,6 +8,10 @@
 #include "gateway/context.h"
 #include "gateway/control_file.h"
 #include "gateway/door.h"
+#include "gateway/bundle.h"
+#include "gateway/export.h"
+#include "gateway/outbound.h"
+#include "gateway/pcboard.h"
 #include "gateway/output.h"
 #include "gateway/stats.h"
 
@@ -94,6 +98,26 @@ void WriteSummary(Context& ctx) {
   ctx.console.Printf("AKAs  : %d\n", ctx.cfg.akaCount);
 }
 
+// EXPORT, and the first half of TOSS.
+void RunExport(Context& ctx, bool toss) {
+  MakePacketNames(ctx, toss ? kTossMode : kExportMode);
+  ctx.console.Write(toss ? "Toss - Export...\n" : "Export...\n");
+  for (int i = 0; i <= ctx.cfg.areaCount; ++i) {   // the netmail area too, not LOST
+    AreaRecord& area = ctx.cfg.areas[i];
+    ctx.console.Printf("%-20s: ", area.echoTag.c_str());
+    if (area.kind == kPassthru) {
+      ctx.console.Write("  NoMail parameter");
+    } else {
+      std::int32_t before = area.lastRead;
+      if (OpenBase(ctx, i, &area.lastRead, kExportRead) == 0 &&
+          ExportArea(ctx, area.echoTag, area.lastRead, area.number, i) != 0)
+        area.lastRead = before;
+    }
+    ctx.console.Write("\n");
+  }
+  BundleOutbound(ctx, kExportSet);
+}
+
 int Run(Context& ctx, const std::vector<std::string>& args) {
   // 1-4: the log and its start line.
   ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
@@ -138,9 +162,11 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     }
   }
 
-  // 15: the command. The mail steps of EXPORT, IMPORT and TOSS are run by
-  // their own modules as they arrive.
+  // 15: the command.
   switch (command) {
+    case Command::kExport:
+      RunExport(ctx, false);
+      break;
     case Command::kSet:
       SetLastRead(ctx, words[1], words[2]);
       break;

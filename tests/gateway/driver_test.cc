@@ -50,6 +50,15 @@ platform::LocalTime Thursday() {
   return t;
 }
 
+// An empty base as PCBoard leaves it: header record and a zeroed index.
+void MakeEmptyBase(const std::string& dir, const std::string& name) {
+  fs::create_directories(dir);
+  std::string header(128, ' ');
+  for (int i = 0; i < 12; ++i) header[i] = '\0';
+  ASSERT_TRUE(platform::WriteWholeFile(dir + "/" + name, header));
+  ASSERT_TRUE(platform::WriteWholeFile(dir + "/" + name + ".NDX", std::string(16384, '\0')));
+}
+
 class DriverTest : public ::testing::Test {
  protected:
   int Run(std::vector<std::string> args) {
@@ -110,6 +119,9 @@ TEST_F(DriverTest, PointOriginIsShownWithItsPoint) {
 
 TEST_F(DriverTest, MailCommandIgnoresUnknownWordsAndWritesStatisticsAndPointers) {
   WriteConfig(kConfig);
+  MakeEmptyBase("cecho", "MSGS");
+  MakeEmptyBase("matrix", "MATRIX");
+  MakeEmptyBase("lost", "LOST");
   for (const char* command : {"EXPORT", "IMPORT", "TOSS"}) {
     SCOPED_TRACE(command);
     fs::remove("MARLOCK.CNF");
@@ -146,12 +158,7 @@ TEST_F(DriverTest, BellOffEndsErrorsWithLineFeedOnly) {
 
 TEST_F(DriverTest, SetEndsWithoutExitLine) {
   WriteConfig(kConfig);
-  fs::create_directory("cecho");
-  // An empty base as PCBoard leaves it: header record and a zeroed index.
-  std::string header(128, ' ');
-  for (int i = 0; i < 12; ++i) header[i] = '\0';
-  ASSERT_TRUE(platform::WriteWholeFile("cecho/MSGS", header));
-  ASSERT_TRUE(platform::WriteWholeFile("cecho/MSGS.NDX", std::string(16384, '\0')));
+  MakeEmptyBase("cecho", "MSGS");
   EXPECT_EQ(Run({"SET", "C_ECHO", "0"}), 0);
   EXPECT_EQ(Log(), "\n\nDec 03 1992, 04:28 (Thu) SET C_ECHO 0");
 }

@@ -1,0 +1,50 @@
+// ARCmail bundling and the hand-off to the mailer: the open outbound packets
+// are ended and moved into each node's bundle of the day with the node's
+// archiver, and the mailer is told of the bundle by a line in the node's flow
+// file (BinkleyTerm style, binkd) or by a file-attach message in mailPath
+// (FrontDoor, InterMail).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gateway/context.h"
+
+namespace gateway {
+
+struct BundleNaming {
+  std::string name;    // 8.3, e.g. "0000fffb.MO0"
+  int akaIndex = -1;   // the AkaRecord the name was formed from, -1 for origin
+};
+
+// The name of node `node`'s bundle for the day suffix of the run.
+BundleNaming MakeBundleName(const Context& ctx, int node);
+
+// The node's flow file, outboundPath + "nnnnmmmm." and FLO, HLO, CLO or DLO
+// by its flowType.
+std::string FlowFileName(const Context& ctx, int node);
+
+// The busy flag "nnnnmmmm.bsy" that the mailer holds while it talks to the
+// node (and edits its flow file).
+std::string BusyFlagName(const Context& ctx, int node);
+
+// Ends every open packet of the set (mode 1 export, other values the forward
+// set), moves it into its node's bundle and hands the bundle to the mailer.
+// Returns 0; an archiver that fails or cannot be started ends the run.
+int BundleOutbound(Context& ctx, int mode);
+
+// 1 when the bundle already has a file-attach message (or was handed over
+// earlier in the run); otherwise the name is recorded and the result is 0.
+// The first call lists the ARCmail attaches in mailPath.
+int ExistingAttach(Context& ctx, std::string_view bundleName);
+
+// Appends "^" and the bundle's path to the node's flow file, under the
+// node's busy flag, unless a line still waiting there names the bundle.
+void WriteFlowEntry(Context& ctx, std::string_view bundlePath, int node);
+
+// Writes the ARCmail file-attach message for the bundle into mailPath.
+// Returns 0, or 1 when the path does not fit the subject field (reported;
+// no message is written).
+int WriteArcmailAttach(Context& ctx, std::string_view bundlePath, int node, int akaIndex);
+
+}  // namespace gateway

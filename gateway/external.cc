@@ -1,0 +1,150 @@
+#include "gateway/external.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <filesystem>
+
+#include "gateway/output.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace gateway {
+namespace {
+
+// The window: a single-line frame on rows 5-18, columns 3-77 (1-based, as
+// the DOS screen counted them); output goes to rows 7-17, columns 6-74.
+constexpr int kTop = 5, kBottom = 18, kLeft = 3, kRight = 77;
+constexpr int kTitleColumn = 8;
+constexpr int kOutTop = 7, kOutBottom = 17, kOutLeft = 6, kOutRight = 74;
+constexpr int kOutRows = kOutBottom - kOutTop + 1;       // 11
+constexpr int kOutColumns = kOutRight - kOutLeft + 1;    // 69
+constexpr int kFrameWidth = kRight - kLeft + 1;          // 75
+
+std::string MoveTo(int row, int column) { return Format("\x1b[%d;%dH", row, column); }
+
+// The frame is drawn with the VT100 line-drawing set (ESC ( 0), which every
+// terminal emulator has whatever its character encoding.
+std::string LineDrawing(std::string_view cells) { return "\x1b(0" + std::string(cells) + "\x1b(B"; }
+
+// The output area: the program's text scrolls inside it, so it is kept here
+// and redrawn; terminal scrolling regions cannot be limited to columns.
+class CaptureWindow {
+ public:
+  CaptureWindow(platform::Console& console, std::string_view title) : console_(console) {
+    std::string s = "\x1b" "7\x1b[0m";   // remember the cursor and attributes
+    std::string top(kFrameWidth, 'q');
+    top.front() = 'l';
+    top.back() = 'k';
+    const std::size_t room = kRight - kTitleColumn - 1;  // the right joint and the corner stay
+    std::string shown(title.substr(0, room));
+    s += MoveTo(kTop, kLeft) + LineDrawing(top.substr(0, kTitleColumn - 1 - kLeft) + "u");
+    s += "\x1b[1m" + shown + "\x1b[0m";
+    const std::size_t after = kTitleColumn + shown.size();   // column of the right joint
+    s += LineDrawing("t" + top.substr(after - kLeft + 1));
+    for (int row = kTop + 1; row < kBottom; ++row) {
+      s += MoveTo(row, kLeft) + LineDrawing("x") + std::string(kFrameWidth - 2, ' ') + LineDrawing("x");
+    }
+    std::string bottom(kFrameWidth, 'q');
+    bottom.front() = 'm';
+    bottom.back() = 'j';
+    s += MoveTo(kBottom, kLeft) + LineDrawing(bottom);
+    s += MoveTo(kOutBottom, kOutLeft);
+    console_.Write(s);
+    console_.Flush();
+  }
+
+  ~CaptureWindow() {
+    // What stood under the window cannot be read back from a terminal; the
+    // rectangle is blanked and the cursor goes back to where it was.
+    std::string s = "\x1b[0m";
+    for (int row = kTop; row <= kBottom; ++row) s += MoveTo(row, kLeft) + std::string(kFrameWidth, ' ');
+    s += "\x1b" "8";
+    console_.Write(s);
+    console_.Flush();
+  }
+
+  CaptureWindow(const CaptureWindow&) = delete;
+  CaptureWindow& operator=(const CaptureWindow&) = delete;
+
+  void Add(std::string_view bytes) {
+    for (char c : bytes) Put(static_cast<unsigned char>(c));
+    std::string s;
+    for (int i = 0; i < kOutRows; ++i) {
+      if (!dirty_[i]) continue;
+      std::string text = lines_[i];
+      text.resize(kOutColumns, ' ');
+      s += MoveTo(kOutTop + i, kOutLeft) + text;
+      dirty_[i] = false;
+    }
+    s += MoveTo(kOutBottom, kOutLeft + std::min(column_, kOutColumns - 1));
+    console_.Write(s);
+    console_.Flush();
+  }
+
+ private:
+  void NewLine() {
+    for (int i = 0; i + 1 < kOutRows; ++i) lines_[i] = std::move(lines_[i + 1]);
+    lines_[kOutRows - 1].clear();
+    dirty_.fill(true);
+    column_ = 0;
+  }
+
+  void Put(unsigned char c) {
+    if (c >= 0x80 && c < 0xC0) return;   // the rest of a UTF-8 sequence: one cell was taken
+    switch (c) {
+      case '\n': NewLine(); return;
+      case '\r': column_ = 0; return;
+      case '\b': if (column_ > 0) --column_; return;
+      case '\t': column_ = std::min((column_ / 8 + 1) * 8, kOutColumns); return;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) return;
+    if (column_ >= kOutColumns) NewLine();   // wrap at the window's edge
+    std::string& line = lines_[kOutRows - 1];
+    if (line.size() <= std::size_t(column_)) line.resize(column_ + 1, ' ');
+    line[column_] = c < 0x80 ? char(c) : '?';
+    dirty_[kOutRows - 1] = true;
+    ++column_;
+  }
+
+  platform::Console& console_;
+  std::array<std::string, kOutRows> lines_;
+  std::array<bool, kOutRows> dirty_{};
+  int column_ = 0;
+};
+
+}  // namespace
+
+std::string ExternalPath(std::string_view path) {
+  std::string resolved = platform::ResolvePath(path);
+  if (!resolved.empty() && resolved[0] == '/') return resolved;
+  while (resolved.rfind("./", 0) == 0) resolved.erase(0, 2);
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) return resolved;
+  if (cwd.empty() || cwd.back() != '/') cwd += '/';
+  return cwd + resolved;
+}
+
+int RunExternal(Context& ctx, std::string_view title, std::string_view program,
+                const std::vector<std::string>& args, bool window) {
+  platform::ProcessResult result;
+  if (window && ctx.console.IsTerminal()) {
+    CaptureWindow frame(ctx.console, title);
+    result = platform::RunProcess(program, args, [&](std::string_view bytes) { frame.Add(bytes); });
+  } else {
+    bool line_open = false;
+    result = platform::RunProcess(program, args, [&](std::string_view bytes) {
+      ctx.console.Write(bytes);
+      line_open = bytes.back() != '\n';
+    });
+    if (line_open) ctx.console.Write("\n");   // what comes next starts on a line of its own
+    ctx.console.Flush();
+  }
+  if (result.status < 0) errno = result.startError;
+  return result.status;
+}
+
+}  // namespace gateway

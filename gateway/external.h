@@ -1,0 +1,29 @@
+// The runner of external programs (the archivers): starts the program, shows
+// what it prints while it runs and returns its exit code. On a terminal the
+// output appears in a framed window in the middle of the screen; anywhere else
+// (cron, a pipe) it is copied line by line to standard output, so a log of the
+// run still shows it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/context.h"
+
+namespace gateway {
+
+// Runs `program` (looked up along PATH) with `args` and waits for it.
+// `window` asks for the framed window headed by `title` when standard output
+// is a terminal; without it the program's output goes straight to the console.
+// Returns the exit code, or -1 with errno set when the program could not be
+// started.
+int RunExternal(Context& ctx, std::string_view title, std::string_view program,
+                const std::vector<std::string>& args, bool window);
+
+// A path as other programs (archivers, the mailer) are given it: native,
+// resolved without regard to case, and absolute, so that it holds whatever
+// the other program's working directory.
+std::string ExternalPath(std::string_view path);
+
+}  // namespace gateway

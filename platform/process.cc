@@ -1,0 +1,134 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Owns the spawn attributes and file actions for the duration of one start.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+int StatusOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return 128;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(std::string_view program, const std::vector<std::string>& args,
+                         const std::function<void(std::string_view)>& onOutput) {
+  ProcessResult result;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    result.startError = errno;
+    return result;
+  }
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions_, write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions_, write_end.get(), 2);
+  // The child starts with default signal handling and nothing blocked,
+  // whatever this process has set up for itself.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attr_, &all);
+  posix_spawnattr_setsigmask(&setup.attr_, &none);
+  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  const std::string name(program);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, name.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
+  write_end.Close();
+  if (rc != 0) {
+    result.startError = rc;
+    return result;
+  }
+
+  // Read until the pipe ends. A program may leave a background child that
+  // keeps the pipe open; so the wait is checked whenever the pipe is quiet,
+  // and once the program has gone only what is already there is read.
+  bool exited = false;
+  int wait_status = 0;
+  char buffer[4096];
+  for (;;) {
+    pollfd p = {read_end.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, exited ? 0 : 100);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready > 0) {
+      const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        if (onOutput) onOutput(std::string_view(buffer, std::size_t(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;   // end of the output
+    }
+    if (exited) break;
+    if (::waitpid(pid, &wait_status, WNOHANG) == pid) exited = true;
+  }
+  while (!exited) {
+    if (::waitpid(pid, &wait_status, 0) == pid) {
+      exited = true;
+    } else if (errno != EINTR) {
+      result.status = 128;
+      return result;
+    }
+  }
+  result.status = StatusOf(wait_status);
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,171 @@
+// The hand-off to a real mailer: a bundle that BundleOutbound leaves for
+// 2:5/7 in a binkd outbound is sent by one binkd to another on loopback and
+// arrives whole, and the sender's binkd then removes flow file and bundle.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "gateway/bundle.h"
+#include "tests/gateway/mailer_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace mailer_testing;
+using Clock = std::chrono::steady_clock;
+
+std::string FindBinkd() {
+  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+  dirs += ":/usr/sbin:/usr/local/sbin";
+  std::istringstream in(dirs);
+  for (std::string dir; std::getline(in, dir, ':');) {
+    const std::string path = dir + "/binkd";
+    if (!dir.empty() && ::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// A loopback port nobody listens on right now.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool Listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A started program, stopped and reaped when the object goes, whatever the
+// test's outcome. Its output goes to a file.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ <= 0 || Exited(std::chrono::seconds(0))) return;
+    ::kill(pid_, SIGTERM);
+    if (!Exited(std::chrono::seconds(5))) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // True once the program has ended within `limit` (it is then reaped).
+  bool Exited(Clock::duration limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      if (done_ || ::waitpid(pid_, nullptr, WNOHANG) == pid_) return done_ = true;
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+std::string BinkdConfig(const fs::path& root, const std::string& address, const std::string& outbound,
+                        const std::string& extra) {
+  return "domain fidonet " + outbound + " 2\n"
+         "address " + address + "@fidonet\n"
+         "sysname \"marlock test\"\nsysop \"Sysop\"\nlocation \"loopback\"\nnodeinfo 115200,TCP,BINKP\n"
+         "inbound " + (root / "in").string() + "\n"
+         "inbound-nonsecure " + (root / "insecure").string() + "\n"
+         "log " + (root / "binkd.log").string() + "\nloglevel 6\n" + extra;
+}
+
+class BinkdTest : public MailerTest {};
+
+TEST_F(BinkdTest, BundleTravelsToTheNodeAndLeavesTheOutbound) {
+  const std::string binkd = FindBinkd();
+  if (binkd.empty()) GTEST_SKIP() << "binkd is not installed";
+
+  // This system, 2:5/2, bundles a packet for 2:5/7.
+  AddNode(Node(2, 5, 7));
+  gateway::MakePacketNames(ctx_, gateway::kExportMode);
+  WritePacket(0, std::string(5000, 'm'));
+  ASSERT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0) << console_.err;
+  const std::string bundle = Read("out/0000fffb.MO0");
+  ASSERT_NE(bundle, "<missing>");
+
+  const fs::path here = dir_.path(), far = here / "far";
+  for (const fs::path& d : {here / "in", here / "insecure", far, far / "out", far / "in", far / "insecure"}) {
+    fs::create_directories(d);
+  }
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  platform::WriteWholeFile((here / "binkd.cfg").string(),
+                           BinkdConfig(here, "2:5/2", (here / "out").string(),
+                                       "node 2:5/7@fidonet 127.0.0.1:" + std::to_string(port) + " secret\n"));
+  platform::WriteWholeFile((far / "binkd.cfg").string(),
+                           BinkdConfig(far, "2:5/7", (far / "out").string(),
+                                       "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\n"
+                                       "node 2:5/2@fidonet - secret\n"));
+  auto logs = [&] { return Read(far / "binkd.log") + Read(here / "binkd.log") + Read(here / "client.out"); };
+
+  Child server({binkd, "-s", (far / "binkd.cfg").string()}, (far / "server.out").string());
+  ASSERT_TRUE(server.Started());
+  const auto listenBy = Clock::now() + std::chrono::seconds(10);
+  while (!Listening(port) && Clock::now() < listenBy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Listening(port)) << Read(far / "server.out") << logs();
+
+  // binkd -p calls the nodes it has mail for and quits when the queue is empty.
+  {
+    Child client({binkd, "-p", (here / "binkd.cfg").string()}, (here / "client.out").string());
+    ASSERT_TRUE(client.Started());
+    EXPECT_TRUE(client.Exited(std::chrono::seconds(60))) << logs();
+  }
+  // binkd's exit status says nothing about the session: what arrived does.
+  const fs::path arrived = far / "in" / "0000fffb.MO0";
+  const auto arriveBy = Clock::now() + std::chrono::seconds(10);
+  while (Read(arrived) != bundle && Clock::now() < arriveBy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Read(arrived) == bundle) << logs();
+  EXPECT_FALSE(Exists("out/0000fffb.MO0")) << logs();
+  EXPECT_FALSE(Exists("out/00050007.FLO")) << logs();
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// Bundle names, flow files under the mailer's busy flag, ARCmail attach
+// messages and the hand-off of BundleOutbound. Programs that succeed or fail
+// without packing (true, echo, false) stand in for the archivers here; the
+// real archivers are exercised in archivers_test.cc.
+#include "gateway/bundle.h"
+
+#include <gtest/gtest.h>
+
+#include "gateway/msgid.h"
+#include "platform/bytes.h"
+#include "tests/gateway/mailer_fixture.h"
+
+namespace {
+
+using namespace mailer_testing;
+using gateway::FidoAddress;
+
+// The 190-byte stored-message header, built field by field at its offsets.
+struct Header {
+  std::string from, to, subject, date;
+  std::uint16_t destNode = 0, origNode = 0, origNet = 0, destNet = 0, destZone = 0, origZone = 0;
+  std::uint16_t destPoint = 0, origPoint = 0, attribute = 0;
+};
+
+std::string HeaderBytes(const Header& h) {
+  std::string bytes(190, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(bytes.data());
+  platform::PutText(p + 0, 36, h.from);
+  platform::PutText(p + 36, 36, h.to);
+  platform::PutText(p + 72, 72, h.subject);
+  platform::PutText(p + 144, 20, h.date);
+  platform::PutLe16(p + 164, 0);   // timesRead
+  platform::PutLe16(p + 166, h.destNode);
+  platform::PutLe16(p + 168, h.origNode);
+  platform::PutLe16(p + 170, 1);   // cost
+  platform::PutLe16(p + 172, h.origNet);
+  platform::PutLe16(p + 174, h.destNet);
+  platform::PutLe16(p + 176, h.destZone);
+  platform::PutLe16(p + 178, h.origZone);
+  platform::PutLe16(p + 180, h.destPoint);
+  platform::PutLe16(p + 182, h.origPoint);
+  platform::PutLe16(p + 184, 0);   // replyTo
+  platform::PutLe16(p + 186, h.attribute);
+  platform::PutLe16(p + 188, 0);   // nextReply
+  return bytes;
+}
+
+class BundleTest : public MailerTest {};
+
+TEST_F(BundleTest, BundleNamesFollowTheFourRulesInOrder) {
+  struct Case {
+    const char* what;
+    FidoAddress origin;
+    std::vector<std::pair<FidoAddress, int>> akas;   // address, AKA number
+    gateway::NodeRecord node;
+    std::uint8_t useAka;
+    const char* name;
+    int akaIndex;
+  };
+  const Case cases[] = {
+      {"node of origin's net", {2, 5, 2, 0}, {}, Node(2, 5, 7), 0, "0000fffb.MO0", -1},
+      {"differences wrap to 16 bits", {2, 100, 0, 0}, {}, Node(2, 32767, 32767), 0, "80658001.MO0", -1},
+      {"other net", {2, 5, 2, 0}, {}, Node(2, 6, 1), 0, "ffff0001.MO0", -1},
+      {"node with a point", {2, 5, 2, 0}, {}, Node(2, 5, 2, 26), 0, "P000001a.MO0", -1},
+      {"AKA used towards the node", {2, 5, 2, 0}, {{{2, 6, 1, 0}, 1}}, Node(2, 5, 7), 1, "0001fffa.MO0", 0},
+      {"first AKA of that number", {2, 5, 2, 0}, {{{2, 9, 9, 0}, 2}, {{2, 6, 1, 0}, 1}, {{2, 7, 7, 0}, 1}},
+       Node(2, 5, 7), 1, "0001fffa.MO0", 1},
+      {"AKA rule ignores the node's point", {2, 5, 2, 0}, {{{2, 6, 1, 0}, 1}}, Node(2, 6, 1, 4), 1, "00000000.MO0", 0},
+      {"useAka naming no AKA falls back", {2, 5, 2, 0}, {{{2, 6, 1, 0}, 1}}, Node(2, 5, 7), 3, "0000fffb.MO0", -1},
+      {"origin is a point", {2, 5, 2, 3}, {}, Node(2, 5, 2), 0, "P0000003.MO0", -1},
+      {"origin's point wins over an AKA", {2, 5, 2, 3}, {{{2, 6, 1, 0}, 1}}, Node(2, 5, 7), 1, "P0000003.MO0", -1},
+  };
+  ctx_.outbound.daySuffix = "MO";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx_.cfg.origin = c.origin;
+    ctx_.cfg.akas.clear();
+    for (const auto& [address, number] : c.akas) AddAka(address, std::uint8_t(number));
+    ctx_.cfg.nodes = {c.node};
+    ctx_.cfg.nodes[0].useAka = c.useAka;
+    const gateway::BundleNaming naming = gateway::MakeBundleName(ctx_, 0);
+    EXPECT_EQ(naming.name, c.name);
+    EXPECT_EQ(naming.akaIndex, c.akaIndex);
+  }
+  // The day suffix of the run names the bundle's extension.
+  ctx_.cfg.origin = {2, 5, 2, 0};
+  ctx_.cfg.akas.clear();
+  ctx_.cfg.nodes = {Node(2, 5, 7)};
+  env_.Set([] { platform::LocalTime t = Monday(); t.day = 9; t.weekday = 3; return t; }());
+  gateway::MakePacketNames(ctx_, gateway::kExportMode);
+  EXPECT_EQ(gateway::MakeBundleName(ctx_, 0).name, "0000fffb.WE0");
+}
+
+TEST_F(BundleTest, FlowFileAndBusyFlagAreNamedByNetAndNode) {
+  const char* extension[] = {"FLO", "HLO", "CLO", "DLO"};
+  for (std::uint8_t flow = 0; flow < 4; ++flow) {
+    gateway::NodeRecord n = Node(3, 1234, 56, 7);   // zone and point are not part of the name
+    n.flowType = flow;
+    ctx_.cfg.nodes = {n};
+    EXPECT_EQ(gateway::FlowFileName(ctx_, 0), std::string("out/04d20038.") + extension[flow]);
+    EXPECT_EQ(gateway::BusyFlagName(ctx_, 0), "out/04d20038.bsy");
+  }
+}
+
+TEST_F(BundleTest, FlowEntryIsOneCaretLinePerWaitingBundle) {
+  AddNode(Node(2, 5, 7));
+  const std::string monday = "/bbs/out/0000fffb.MO0", tuesday = "/bbs/out/0000fffb.TU0";
+  gateway::WriteFlowEntry(ctx_, monday, 0);
+  EXPECT_EQ(Read("out/00050007.FLO"), "^" + monday + "\r\n");
+  EXPECT_FALSE(Exists("out/00050007.bsy"));   // held only while appending
+
+  gateway::WriteFlowEntry(ctx_, monday, 0);    // still waiting: no second line
+  gateway::WriteFlowEntry(ctx_, tuesday, 0);
+  EXPECT_EQ(Read("out/00050007.FLO"), "^" + monday + "\r\n^" + tuesday + "\r\n");
+
+  // A flow file the mailer spelled in lower case, whose line for the bundle
+  // it has done already ("~"): the bundle is new and gets its line there.
+  fs::remove("out/00050007.FLO");
+  platform::WriteWholeFile("out/00050007.flo", "~" + monday + "\n");
+  gateway::WriteFlowEntry(ctx_, monday, 0);
+  EXPECT_EQ(Read("out/00050007.flo"), "~" + monday + "\n^" + monday + "\r\n");
+  EXPECT_FALSE(Exists("out/00050007.FLO"));
+  EXPECT_EQ(env_.Sleeps(), 0);
+}
+
+TEST_F(BundleTest, BusyFlagOfTheMailerIsWaitedFor) {
+  AddNode(Node(2, 5, 7));
+  const std::string bundle = "/bbs/out/0000fffb.MO0";
+  platform::WriteWholeFile("out/00050007.bsy", "");   // the mailer talks to 2:5/7
+  env_.onSleep = [](int sleeps) {
+    if (sleeps == 3) fs::remove("out/00050007.bsy");
+  };
+  gateway::WriteFlowEntry(ctx_, bundle, 0);
+  EXPECT_EQ(env_.Sleeps(), 3);
+  EXPECT_EQ(env_.SleptMilliseconds(), 3 * ctx_.lockRetryMilliseconds);
+  EXPECT_EQ(Read("out/00050007.FLO"), "^" + bundle + "\r\n");
+  EXPECT_FALSE(Exists("out/00050007.bsy"));
+  console_.Flush();
+  EXPECT_EQ(console_.out, "");   // the retry message was cleared once through
+}
+
+TEST_F(BundleTest, BusyFlagHeldThroughAllTriesEndsTheRun) {
+  AddNode(Node(2, 5, 7));
+  platform::WriteWholeFile("out/00050007.bsy", "");
+  EXPECT_EQ(ExitStatusOf([&] { gateway::WriteFlowEntry(ctx_, "/bbs/out/0000fffb.MO0", 0); }), 1);
+  EXPECT_EQ(env_.Sleeps(), 28);   // 29 tries
+  console_.Flush();
+  EXPECT_EQ(console_.out, "Mailer busy, retry (28)...\n");
+  EXPECT_EQ(console_.err, "Cannot lock out/00050007.bsy\n\a: File exists\n");
+  EXPECT_FALSE(Exists("out/00050007.FLO"));
+  EXPECT_TRUE(Exists("out/00050007.bsy"));   // the mailer's flag is left alone
+}
+
+TEST_F(BundleTest, ArcmailAttachMessagesAreWrittenByteForByte) {
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  ctx_.cfg.domain = "fidonet.org";
+  AddAka({2, 6, 1, 0}, 1, "othernet");
+  struct Case {
+    const char* what;
+    gateway::NodeRecord node;
+    std::uint8_t flowType;
+    int akaIndex;
+    std::int16_t originPoint;
+    std::uint16_t attribute;
+    std::string kludges;   // before MSGID
+    std::string msgid;
+    std::string flags;
+  };
+  const Case cases[] = {
+      {"normal", Node(2, 5, 7), gateway::kFlowNormal, -1, 0, 0x0191, "", "2:5/2@fidonet.org", "KFS"},
+      {"crash to a point of another zone", Node(1, 10, 20, 4), gateway::kFlowCrash, -1, 0, 0x0193,
+       "\x01TOPT 4\r\n\x01INTL 1:10/20 2:5/2\r\n", "2:5/2@fidonet.org", "KFS"},
+      {"hold", Node(2, 5, 7), gateway::kFlowHold, -1, 0, 0x0391, "", "2:5/2@fidonet.org", "KFS"},
+      {"immediate", Node(2, 5, 7), gateway::kFlowImmediate, -1, 0, 0x0191, "", "2:5/2@fidonet.org", "IMM, KFS"},
+      {"through an AKA, origin a point", Node(2, 6, 9), gateway::kFlowNormal, 0, 3, 0x0191, "\x01" "FMPT 3\r\n",
+       "2:6/1@othernet", "KFS"},
+  };
+  const std::string serial = gateway::MakeMsgidSerial(ctx_);   // the same on every call with this clock
+  const std::string path = (dir_.path() / "out" / "0000fffb.MO0").string();
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gateway::NodeRecord n = c.node;
+    n.sysopName = "Joe Node";
+    n.sysopNameLength = 3;
+    n.flowType = c.flowType;
+    ctx_.cfg.nodes = {n};
+    ctx_.cfg.origin = {2, 5, 2, c.originPoint};
+    console_.out.clear();
+
+    EXPECT_EQ(gateway::WriteArcmailAttach(ctx_, path, 0, c.akaIndex), 0);
+
+    const std::string name = std::to_string(++number) + ".MSG";
+    const FidoAddress from = c.akaIndex >= 0 ? FidoAddress{2, 6, 1, 0} : FidoAddress{2, 5, 2, 0};
+    Header h;
+    h.from = "ARCmail";
+    h.to = "Joe";
+    h.subject = path;
+    h.date = "07 Dec 92   4:28:39";
+    h.destNode = std::uint16_t(n.address.node);
+    h.destNet = std::uint16_t(n.address.net);
+    h.destZone = std::uint16_t(n.address.zone);
+    h.origNode = std::uint16_t(from.node);
+    h.origNet = std::uint16_t(from.net);
+    h.origZone = std::uint16_t(from.zone);
+    h.destPoint = std::uint16_t(n.address.point);
+    h.origPoint = std::uint16_t(c.originPoint);
+    h.attribute = c.attribute;
+    const std::string text = c.kludges + "\x01MSGID: " + c.msgid + " " + serial + "\x01" "FLAGS " + c.flags +
+                             "\r\n\x01PID: Marlock v1.3  \r\n\r\n";   // and no closing NUL
+    EXPECT_EQ(Read(fs::path("mail") / name), HeaderBytes(h) + text);
+    console_.Flush();
+    EXPECT_EQ(console_.out, "ArcMail  : " + name);
+  }
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("MARLOCK.LOG"),
+            "\n             ArcMail  : 1.MSG\n             ArcMail  : 2.MSG\n             ArcMail  : 3.MSG"
+            "\n             ArcMail  : 4.MSG\n             ArcMail  : 5.MSG");
+}
+
+TEST_F(BundleTest, AttachSubjectMustHoldTheWholePath) {
+  AddNode(Node(2, 5, 7));
+  const std::string fits = "/" + std::string(70, 'a');   // 71 bytes and the NUL
+  EXPECT_EQ(gateway::WriteArcmailAttach(ctx_, fits, 0, -1), 0);
+  EXPECT_TRUE(Exists("mail/1.MSG"));
+
+  const std::string tooLong = fits + "b";
+  EXPECT_EQ(gateway::WriteArcmailAttach(ctx_, tooLong, 0, -1), 1);
+  EXPECT_EQ(console_.err, "ERROR: Path too long for ARCmail file attach: " + tooLong + "\n\a");
+  EXPECT_EQ(Entries("mail"), std::vector<std::string>{"1.MSG"});
+}
+
+TEST_F(BundleTest, ExistingAttachKnowsEarlierAttachesAndTheRunsOwn) {
+  Header arcmail;
+  arcmail.from = "ARCmail";
+  arcmail.subject = "C:\\FD\\OUTBOUND\\0000FFFB.MO0";   // written by an earlier run, on DOS
+  platform::WriteWholeFile("mail/3.MSG", HeaderBytes(arcmail) + "text");
+  Header other;
+  other.from = "Joe";
+  other.subject = "/bbs/out/00000001.MO0";
+  platform::WriteWholeFile("mail/4.MSG", HeaderBytes(other));
+  platform::WriteWholeFile("mail/5.MSG", "short");
+
+  EXPECT_EQ(gateway::ExistingAttach(ctx_, "0000fffb.MO0"), 1);
+  EXPECT_EQ(gateway::ExistingAttach(ctx_, "00000001.MO0"), 0);
+  EXPECT_EQ(gateway::ExistingAttach(ctx_, "00000001.MO0"), 1);
+  console_.Flush();
+  EXPECT_EQ(console_.out, "Checking ARCmail file attaches...");
+
+  // With no message in mailPath at all the name is recorded too, so the
+  // forward set of a TOSS does not attach the same bundle again.
+  fs::remove_all("mail");
+  fs::create_directory("mail");
+  ctx_.outbound = {};
+  EXPECT_EQ(gateway::ExistingAttach(ctx_, "0000fffb.MO0"), 0);
+  EXPECT_EQ(gateway::ExistingAttach(ctx_, "0000fffb.MO0"), 1);
+}
+
+TEST_F(BundleTest, HandOffFollowsTheMailerInterface) {
+  struct Case {
+    std::int16_t interfaceType;
+    std::vector<std::string> mail, mailer;
+    bool flow;
+  };
+  const Case cases[] = {
+      {gateway::kBinkley, {}, {}, true},
+      {gateway::kFrontDoor, {"1.MSG"}, {"FMRESCAN.NOW"}, false},
+      {gateway::kInterMail, {"1.MSG"}, {"IMRESCAN.NOW"}, false},
+      {gateway::kInterfaceNone, {}, {}, false},
+  };
+  AddNode(Node(2, 5, 7));
+  ctx_.cfg.packers[gateway::kZip] = "true";   // succeeds without packing
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interfaceType);
+    for (const char* d : {"out", "mail", "mailer"}) {
+      fs::remove_all(d);
+      fs::create_directory(d);
+    }
+    ctx_.outbound = {};
+    ctx_.nextMsgNumber = 0;
+    ctx_.cfg.interfaceType = c.interfaceType;
+    gateway::MakePacketNames(ctx_, gateway::kTossMode);
+    WritePacket(0, "export");
+    WritePacket(0, "forward", gateway::kForwardSet);
+
+    // A TOSS bundles twice; both packets go to the same bundle of the day.
+    EXPECT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0);
+    EXPECT_EQ(gateway::BundleOutbound(ctx_, gateway::kForwardSet), 0);
+    EXPECT_EQ(Entries("mail"), c.mail);
+    EXPECT_EQ(Entries("mailer"), c.mailer);
+    const std::string bundle = (dir_.path() / "out" / "0000fffb.MO0").string();
+    EXPECT_EQ(Read("out/00050007.FLO"), c.flow ? "^" + bundle + "\r\n" : "<missing>");
+    if (!c.mail.empty()) {
+      EXPECT_NE(Read("mail/1.MSG").find(bundle), std::string::npos);
+    }
+    EXPECT_EQ(ctx_.outbound.nodes[0].exportPacketOpen, 0);
+    EXPECT_EQ(ctx_.outbound.nodes[0].forwardPacketOpen, 0);
+  }
+}
+
+TEST_F(BundleTest, ArchiverIsGivenAbsolutePathsAndEndedPackets) {
+  AddNode(Node(2, 5, 7));
+  AddNode(Node(2, 5, 8));
+  ctx_.cfg.nodes[1].archiver = gateway::kLzh;
+  ctx_.cfg.packers = {"echo", "echo", "echo", "echo"};
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  gateway::MakePacketNames(ctx_, gateway::kExportMode);
+  const std::string packet = WritePacket(0, "text");
+  WritePacket(1, "text");
+  gateway::BundleOutbound(ctx_, gateway::kExportSet);
+
+  const fs::path out = dir_.path() / "out";
+  const auto& names = ctx_.outbound.nodes;
+  console_.Flush();
+  // Not on a terminal, the archiver's output is copied to standard output.
+  EXPECT_EQ(console_.out, "Checking ARCmail file attaches...-M " + (out / "0000fffb.MO0").string() + " " +
+                              (out / names[0].exportPacketName).string() +
+                              "\nExecuting: LZH M\nM " + (out / "0000fffa.MO0").string() + " " +
+                              (out / names[1].exportPacketName).string() + "\n");
+  EXPECT_EQ(Read(out / names[0].exportPacketName), packet);   // ended with its two NULs
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("MARLOCK.LOG"),
+            "\n             ZIP      : 0000fffb.MO0\n             LZH      : 0000fffa.MO0");
+}
+
+TEST_F(BundleTest, ArchiverFailureEndsTheRunBeforeLaterNodes) {
+  struct Case {
+    const char* program;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"false", "ERROR: Called program has returned exit code 1\n\a"},
+      {"marlock-test-no-such-archiver",
+       "ERROR: Cannot execute external program! \n\aReason: No such file or directory\n"},
+  };
+  AddNode(Node(2, 5, 7));
+  AddNode(Node(2, 5, 8));
+  ctx_.cfg.packers[gateway::kArj] = "true";
+  ctx_.cfg.nodes[1].archiver = gateway::kArj;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    ctx_.outbound = {};
+    console_.err.clear();
+    ctx_.cfg.packers[gateway::kZip] = c.program;
+    gateway::MakePacketNames(ctx_, gateway::kExportMode);
+    WritePacket(0, "one");
+    WritePacket(1, "two");
+    EXPECT_EQ(ExitStatusOf([&] { gateway::BundleOutbound(ctx_, gateway::kExportSet); }), 1);
+    EXPECT_EQ(console_.err, c.err);
+    EXPECT_FALSE(Exists("out/00050007.FLO"));
+    EXPECT_EQ(ctx_.outbound.nodes[1].exportPacketOpen, 1);   // never reached
+    EXPECT_FALSE(Exists("out/00050008.FLO"));
+  }
+}
+
+}  // namespace
