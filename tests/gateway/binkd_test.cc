@@ -1,6 +1,6 @@
-// The hand-off to a real mailer: a bundle that BundleOutbound leaves for
-// 2:5/7 in a binkd outbound is sent by one binkd to another on loopback and
-// arrives whole, and the sender's binkd then removes flow file and bundle.
+// The hand-off to a real mailer: the bundle that EXPORT leaves for 2:5/7 in
+// a binkd outbound is sent by one binkd to another on loopback and arrives
+// whole, and the sender's binkd then removes flow file and bundle.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,7 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "gateway/bundle.h"
+#include "gateway/driver.h"
+#include "gateway/pcboard.h"
 #include "tests/gateway/mailer_fixture.h"
 
 extern char** environ;
@@ -118,19 +119,42 @@ std::string BinkdConfig(const fs::path& root, const std::string& address, const 
          "log " + (root / "binkd.log").string() + "\nloglevel 6\n" + extra;
 }
 
-class BinkdTest : public MailerTest {};
+class BinkdTest : public MailerTest {
+ protected:
+  // A base holding one message (or none for an empty text), as a caller's
+  // message would stand in PCBoard.
+  void PostMessage(const std::string& dir, const std::string& name, const std::string& text) {
+    platform::CapturedConsole quiet;
+    gateway::Context post(env_, quiet);
+    gateway::AreaRecord area;
+    area.basePath = dir;
+    area.msgsName = name;
+    post.cfg.areas.push_back(area);
+    fs::create_directories(dir);
+    gateway::CreateBaseIfMissing(post, 0);
+    if (text.empty()) return;
+    gateway::OpenBase(post, 0, nullptr, gateway::kImportAppend);
+    gateway::AppendMessage(post, {"07 Dec 92  04:00:00", "ALL", "JOHN SMITH", "Hello", 0}, text);
+    gateway::CloseBase(post);
+  }
+};
 
 TEST_F(BinkdTest, BundleTravelsToTheNodeAndLeavesTheOutbound) {
   const std::string binkd = FindBinkd();
   if (binkd.empty()) GTEST_SKIP() << "binkd is not installed";
 
-  // This system, 2:5/2, bundles a packet for 2:5/7.
-  AddNode(Node(2, 5, 7));
-  gateway::MakePacketNames(ctx_, gateway::kExportMode);
-  WritePacket(0, std::string(5000, 'm'));
-  ASSERT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0) << console_.err;
+  // This system, 2:5/2, exports a message of C_ECHO for 2:5/7.
+  ASSERT_TRUE(platform::WriteWholeFile("MARLOCK.CFG",
+                                       "ORIGIN 2:5/2\nAREA 1 C_ECHO cecho\nNET_MAIL matrix\nLOST_MAIL lost\n"
+                                       "PACKET out\nMAIL mail\nFRONTDOOR mailer\nINTERFACE BINKLEY\n"
+                                       "NODE 2:5/7 1\n"));
+  PostMessage("cecho", "MSGS", std::string(5000, 'm'));
+  PostMessage("matrix", "MATRIX", "");
+  PostMessage("lost", "LOST", "");
+  ASSERT_EQ(gateway::RunMarlock({"EXPORT"}, env_, console_), 0) << console_.err;
   const std::string bundle = Read("out/0000fffb.MO0");
   ASSERT_NE(bundle, "<missing>");
+  ASSERT_EQ(Read("out/00050007.FLO"), "^" + (dir_.path() / "out/0000fffb.MO0").string() + "\r\n");
 
   const fs::path here = dir_.path(), far = here / "far";
   for (const fs::path& d : {here / "in", here / "insecure", far, far / "out", far / "in", far / "insecure"}) {
