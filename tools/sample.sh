@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a small sample system in ./sample and runs the gateway on it:
 # a configuration with areas, nodes and AKAs, PCBoard message bases holding a
-# few messages, then LIST ALL, a SET and STAT.
+# few messages, then LIST ALL, a SET, EXPORT (bundles and flow files for
+# binkd in sample/out, netmail in sample/mail) and STAT.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/install-deps.sh"
@@ -56,6 +57,18 @@ echo "== marlock SET C_ECHO 1"
 marlock SET C_ECHO 1
 echo "== marlock LIST C_ECHO"
 marlock LIST C_ECHO
+echo "== marlock EXPORT"
+marlock EXPORT
+echo "== the outbound: bundles and flow files"
+ls -l out mail
+for flo in out/*.?LO; do echo "-- $flo"; cat "$flo"; done
+for b in out/*.??0; do
+  echo "-- $b"
+  case $(head -c 2 "$b") in
+    PK) unzip -l "$b" ;;
+    *) arj l "$b" | sed -n '/^---/,/^---/p' ;;
+  esac
+done
 echo "== marlock STAT"
 marlock STAT
 echo "== MARLOCK.LOG"
