@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "gateway/config_model.h"
+#include "gateway/import_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/serial.h"
 
 namespace gateway {
 
@@ -81,12 +83,19 @@ struct Context {
   bool fossilFailed = false;
   std::unique_ptr<CallerLine> caller;
   std::string callerName;
+  int doorPort = 0;               // FOSSIL port, 0 for the first
+  int doorBaud = 0;               // the port speed from PCBOARD.SYS
+  platform::SerialSettings serial;   // which device a port is; tests use a pseudo-terminal
 
   platform::File logFile;
   std::vector<char> textBuffer;   // 65535 bytes for the mail commands
 
   OpenBaseState bases;
   OutboundState outbound;
+  ImportState import;             // the message being imported and the toss's working state
+
+  // The last MSGID serial made in this run.
+  std::uint32_t lastMsgidSerial = 0;
 
   // Stored netmail (*.MSG): the next number to write, 0 until first needed.
   std::int32_t nextMsgNumber = 0;

@@ -10,7 +10,10 @@
 #include "gateway/door.h"
 #include "gateway/bundle.h"
 #include "gateway/export.h"
+#include "gateway/mailer.h"
 #include "gateway/outbound.h"
+#include "gateway/packet_reader.h"
+#include "gateway/unpack.h"
 #include "gateway/pcboard.h"
 #include "gateway/output.h"
 #include "gateway/stats.h"
@@ -40,6 +43,10 @@ constexpr const char* kUsage[] = {
 };
 
 constexpr std::size_t kTextBufferSize = 65535;
+
+// How the packet reader treats echomail: imported, or also forwarded.
+constexpr int kReadImport = 2;
+constexpr int kReadToss = 3;
 
 std::string UpperCase(std::string word) {
   std::transform(word.begin(), word.end(), word.begin(),
@@ -118,6 +125,42 @@ void RunExport(Context& ctx, bool toss) {
   BundleOutbound(ctx, kExportSet);
 }
 
+// The packets waiting in the work directory, read in name order; returns
+// how many there were.
+std::size_t TossPackets(Context& ctx, int mode) {
+  std::vector<std::string> packets = ListInboundPackets(ctx, ctx.cfg.workPath);
+  for (const std::string& name : packets) ReadPacket(ctx, name, mode, ctx.cfg.workPath);
+  CloseBase(ctx);
+  return packets.size();
+}
+
+// Stored netmail for this system, unless the mailer takes all netmail.
+int ImportStored(Context& ctx) {
+  if (ctx.cfg.netTossMode == kTossFrontDoor) return 0;
+  return ScanStoredMessages(ctx, 1);
+}
+
+void RunImport(Context& ctx) {
+  UnpackInbound(ctx);
+  ctx.console.Write("Import...\n");
+  if (TossPackets(ctx, kReadImport) == 0) ctx.console.Write("No packets to import!");
+  ImportStored(ctx);
+  ctx.console.Write("\n");
+  CloseSpecialBase(ctx);
+}
+
+void RunToss(Context& ctx) {
+  RunExport(ctx, true);
+  UnpackInbound(ctx);
+  ctx.console.Write("Toss - Import...\n");
+  std::size_t packets = TossPackets(ctx, kReadToss);
+  int stored = ImportStored(ctx);
+  if (packets == 0 && stored == 0) ctx.console.Write("No packets to import!");
+  CloseSpecialBase(ctx);
+  ctx.console.Write("\n");
+  BundleOutbound(ctx, kForwardSet);
+}
+
 int Run(Context& ctx, const std::vector<std::string>& args) {
   // 1-4: the log and its start line.
   ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
@@ -167,6 +210,12 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     case Command::kExport:
       RunExport(ctx, false);
       break;
+    case Command::kImport:
+      RunImport(ctx);
+      break;
+    case Command::kToss:
+      RunToss(ctx);
+      break;
     case Command::kSet:
       SetLastRead(ctx, words[1], words[2]);
       break;
@@ -194,7 +243,13 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
 }  // namespace
 
 int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platform::Console& console) {
+  return RunMarlock(args, env, console, platform::SerialSettings());
+}
+
+int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platform::Console& console,
+               const platform::SerialSettings& serial) {
   Context ctx(env, console);
+  ctx.serial = serial;
   int status;
   try {
     status = Run(ctx, args);

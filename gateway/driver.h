@@ -6,11 +6,16 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/serial.h"
 
 namespace gateway {
 
 // Runs the command line `args` (without the program name) in the current
 // directory and returns the exit status.
 int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platform::Console& console);
+// The same with the serial layer's settings: which device a FOSSIL port is
+// (tests put a pseudo-terminal in place of the caller's line).
+int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platform::Console& console,
+               const platform::SerialSettings& serial);
 
 }  // namespace gateway

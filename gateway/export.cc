@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gateway/msgid.h"
@@ -114,14 +115,27 @@ ConvertedText ConvertText(Context& ctx, std::string_view in) {
   constexpr int kOriginFound = 2 + static_cast<int>(kOrigin.size());
   ConvertedText out;
   try {
-    out.text.reserve(2 * in.size() + 5);
+    out.text.resize(2 * in.size());
   } catch (const std::bad_alloc&) {
     FailWithSystemError(ctx, "Cannot allocate buffer for LF/CR", ENOMEM);
   }
-  std::size_t keep = 0;          // output length up to the last significant character
-  bool keepIsLineEnd = false;
+  // The export's hot loop: written through a pointer, with the cut made once
+  // at the end rather than tracked on every byte.
+  char* const begin = out.text.data();
+  char* p = begin;
+  const char high = ctx.stripHighAscii ? '*' : '\0';
   int state = 0;
-  for (const char ch : in) {
+  const char* q = in.data();
+  const char* const end = q + in.size();
+  while (q != end) {
+    // Inside a line printable bytes are copied as they are.
+    if (state == 0) {
+      while (q != end && static_cast<unsigned char>(*q) >= 0x20 && static_cast<unsigned char>(*q) <= 0x7F) {
+        *p++ = *q++;
+      }
+      if (q == end) break;
+    }
+    const char ch = *q++;
     const auto c = static_cast<unsigned char>(ch);
     if (state == 0) {
       if (c == kPcbLineEnd) state = 1;
@@ -131,24 +145,20 @@ ConvertedText ConvertText(Context& ctx, std::string_view in) {
       state = ch == kOrigin[static_cast<std::size_t>(state - 2)] ? state + 1 : 0;
     }
 
-    if (c == kPcbLineEnd) {
-      out.text += "\r\n";
-      keep = out.text.size();
-      keepIsLineEnd = true;
-    } else if (c >= 0x20 && c <= 0x7F) {
-      out.text += ch;
-      if (c != ' ') {
-        keep = out.text.size();
-        keepIsLineEnd = false;
-      }
+    if (c >= 0x20 && c <= 0x7F) {
+      *p++ = ch;
+    } else if (c == kPcbLineEnd) {
+      *p++ = '\r';
+      *p++ = '\n';
     } else if (c >= 0x80) {
-      out.text += ctx.stripHighAscii ? '*' : ch;
-      keep = out.text.size();
-      keepIsLineEnd = false;
+      *p++ = high ? high : ch;
     }
   }
-  if (keepIsLineEnd) keep -= 2;
-  out.text.resize(keep);
+  // Blanks are the only insignificant output, and CR LF comes only from a
+  // line end (control bytes are dropped).
+  while (p != begin && p[-1] == ' ') --p;
+  if (p != begin && p[-1] == '\n') p -= 2;
+  out.text.resize(std::size_t(p - begin));
   out.hasOrigin = state == kOriginFound;
   return out;
 }
@@ -192,14 +202,18 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
     out += echoTag;
     out += "\r\n";
     out += '\x01';
-    out += Format("MSGID: %d:%d/%d@", from.zone, from.net, from.node);
+    out += "MSGID: " + std::to_string(from.zone) + ':' + std::to_string(from.net) + '/' +
+           std::to_string(from.node) + '@';
     out += domain;
     out += ' ';
     out += MakeMsgidSerial(ctx);
     out += converted.text;
     if (!converted.hasOrigin) {
-      out += Format("\r\n--- Marlock v%c.%c ", kVersionMajor, kVersionMinor);
-      out += "\r\n";
+      out += "\r\n--- Marlock v";
+      out += kVersionMajor;
+      out += '.';
+      out += kVersionMinor;
+      out += " \r\n";
       if (originLine) out += " * Origin: " + tagLine;
     }
     out += "\r\nSEEN-BY: " + message.seenByText + "\r\n";

@@ -1,21 +1,214 @@
 #include "gateway/netmail.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "gateway/areafix.h"
+#include "gateway/mailer.h"
+#include "gateway/output.h"
+#include "gateway/pcboard.h"
+#include "gateway/stored_message.h"
+#include "gateway/toss.h"
+#include "platform/files.h"
 
 namespace gateway {
+namespace {
+
+constexpr char kLineEnd = static_cast<char>(kPcbLineEnd);
+constexpr std::uint16_t kInTransit = 0x0020;
+
+void UpperCase(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+// The text in textBuffer up to its first NUL.
+std::string_view MessageText(const Context& ctx) {
+  const std::size_t end = std::min(ctx.import.message.textLength, ctx.textBuffer.size());
+  const void* nul = std::memchr(ctx.textBuffer.data(), 0, end);
+  return std::string_view(ctx.textBuffer.data(),
+                          nul ? std::size_t(static_cast<const char*>(nul) - ctx.textBuffer.data()) : end);
+}
+
+// The decimal number at the start of `text`, blanks before it skipped.
+int LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  int value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// The point of a TOPT line in a stored message's text, 0 without one.
+int DestinationPoint(std::string_view text) {
+  static constexpr std::string_view kTopt = "\x01TOPT ";
+  const std::size_t at = text.find(kTopt);
+  if (at == std::string_view::npos) return 0;
+  std::string_view number = text.substr(at + kTopt.size(), 5);
+  return LeadingNumber(number.substr(0, number.find('\r')));
+}
+
+// The address of this system that (net, node) names: origin, else the
+// first AKA with them. Zones are not compared.
+const FidoAddress* AddressFor(const Configuration& cfg, std::int16_t net, std::int16_t node) {
+  if (cfg.origin.net == net && cfg.origin.node == node) return &cfg.origin;
+  for (const AkaRecord& aka : cfg.akas) {
+    if (aka.address.net == net && aka.address.node == node) return &aka.address;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, int doImport) {
   std::uint32_t newest = ctx.cfg.lastMsgScan;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::uint32_t time = list[i].time.Combined();
-    if (doImport && time > ctx.cfg.lastMsgScan) {
-      // The import of one stored message, ImportStoredMessage(ctx, list, i),
-      // is called here once the netmail import exists; until then nothing
-      // must ask for doImport 1.
-    }
+    if (doImport && time > ctx.cfg.lastMsgScan) ImportStoredMessage(ctx, list, i);
     newest = std::max(newest, time);
   }
   ctx.cfg.lastMsgScan = newest;
+}
+
+void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& list, std::size_t i) {
+  const StoredMessageEntry& entry = list.at(i);
+  const Configuration& cfg = ctx.cfg;
+  const std::string path = cfg.mailPath + entry.name;
+  platform::File file = OpenFile(ctx, path, "rb");
+  std::uint8_t bytes[kStoredHeaderSize];
+  // Too short for a header: no message of ours, left to the mailer.
+  if (file.Read(bytes, sizeof bytes) < sizeof bytes) return;
+  const StoredMessageHeader header = DecodeStoredHeader(bytes);
+  const FidoAddress* us =
+      AddressFor(cfg, static_cast<std::int16_t>(header.destNet), static_cast<std::int16_t>(header.destNode));
+  if (us == nullptr) return;
+
+  ImportedMessage& m = ctx.import.message;
+  m = ImportedMessage{};
+  m.fixed.origNode = header.origNode;
+  m.fixed.destNode = header.destNode;
+  m.fixed.origNet = header.origNet;
+  m.fixed.destNet = header.destNet;
+  m.fixed.attribute = header.attribute;
+  m.fixed.cost = header.cost;
+  m.fromUserName = header.fromUserName;
+  m.toUserName = header.toUserName;
+  m.subject = header.subject;
+  m.dateTime = header.dateTime;
+  UpperCase(m.fromUserName);
+  UpperCase(m.toUserName);
+  m.echoTag = "MATRIX";
+  m.netmail = true;
+  m.forUs = true;
+
+  // The text, at most what the buffer holds; the rest is dropped.
+  m.textLength = ctx.textBuffer.empty() ? 0 : file.Read(ctx.textBuffer.data(), ctx.textBuffer.size());
+  if (m.textLength < ctx.textBuffer.size()) {
+    ctx.textBuffer[m.textLength] = '\0';
+  } else {
+    std::uint8_t more = 0;
+    m.textCut = file.Read(&more, 1) == 1;
+  }
+  file.Close();
+
+  m.destPoint = static_cast<std::int16_t>(DestinationPoint(MessageText(ctx)));
+  if (m.destPoint != us->point) return;
+  m.destZone = us->zone;
+
+  m.origZone = cfg.origin.zone;
+  m.origPoint = 0;
+  const int length = ConvertText(ctx, true);
+  NewLogEntry(ctx);
+  LogWrite(ctx, Format("Imported : %s from %d:%d/%d.%d (%d bytes)", entry.name.c_str(), m.origZone,
+                       static_cast<std::int16_t>(m.fixed.origNet), static_cast<std::int16_t>(m.fixed.origNode),
+                       m.origPoint, static_cast<int>(entry.size)));
+  StoreNetmailForUs(ctx, length);
+
+  if (cfg.netTossMode == kTossPcboard) {
+    // The message must be in MATRIX, header and index written, before its
+    // file goes.
+    FlushBases(ctx);
+    platform::RemoveFile(path);
+  }
+}
+
+void HandleNetmail(Context& ctx, int) {
+  ImportedMessage& m = ctx.import.message;
+  if (!m.forUs) {
+    RouteNetmail(ctx);
+    return;
+  }
+  UpperCase(m.toUserName);
+  UpperCase(m.fromUserName);
+  // A configured area tagged MATRIX takes the netmail as it takes echomail.
+  const AreaSelection selection = SelectArea(ctx, "MATRIX");
+  if (selection == kMatrixTag) {
+    HandleNetmailForUs(ctx);
+  } else if (selection == kAreaOpen) {
+    const int length = ConvertText(ctx, false);
+    AddTextToChecksum(ctx, length);
+    ctx.import.toss.duplicate = false;
+    StoreEchomail(ctx, selection, length);
+  }
+}
+
+void HandleNetmailForUs(Context& ctx) { StoreNetmailForUs(ctx, ConvertText(ctx, false)); }
+
+void StoreNetmailForUs(Context& ctx, int length) {
+  ImportedMessage& m = ctx.import.message;
+  const std::string_view text(ctx.textBuffer.data(), std::size_t(std::max(0, length)));
+  std::string firstLine = Format("FROM: (%u:%u/%u.%u)", unsigned(std::uint16_t(m.origZone)), unsigned(m.fixed.origNet),
+                                 unsigned(m.fixed.origNode), unsigned(std::uint16_t(m.origPoint)));
+  firstLine += kLineEnd;
+  AppendSpecialMessage(ctx, kMatrixMessage, firstLine, ImportedFields(ctx), text);
+  UpperCase(m.subject);
+  if (m.toUserName == "AREAFIX") ProcessAreaFixRequest(ctx, text, m.subject);
+}
+
+void RouteNetmail(Context& ctx) {
+  const ImportedMessage& m = ctx.import.message;
+  const Configuration& cfg = ctx.cfg;
+  const platform::LocalTime now = ctx.env.Now();
+  const std::string date = Format("%02d %3s %02d at %2d:%02d", now.day, std::string(platform::MonthName(now.month)).c_str(),
+                                  now.year % 100, now.hour, now.minute);
+  const std::string via = Format("\x01Via Marlock v%c.%c %d:%d/%d.%d, %s\r", kVersionMajor, kVersionMinor,
+                                 cfg.origin.zone, cfg.origin.net, cfg.origin.node, cfg.origin.point, date.c_str());
+  if (m.textCut) ReportError(ctx, "ERROR: Message text to long!");
+  const std::string_view text = MessageText(ctx);
+
+  const std::string name = Format("%d.MSG", TakeMessageNumber(ctx));
+  const std::size_t size = text.size() + via.size() + m.kludgeBuffer.size() + kStoredHeaderSize + 1;
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Routed   : " + name +
+                    Format(" from %d:%d/%d.%d to %d:%d/%d.%d (%d bytes)", m.origZone,
+                           static_cast<std::int16_t>(m.fixed.origNet), static_cast<std::int16_t>(m.fixed.origNode),
+                           m.origPoint, m.destZone, static_cast<std::int16_t>(m.fixed.destNet),
+                           static_cast<std::int16_t>(m.fixed.destNode), m.destPoint, static_cast<int>(size)));
+
+  StoredMessageHeader header;
+  header.fromUserName = m.fromUserName;
+  header.toUserName = m.toUserName;
+  header.subject = m.subject;
+  header.dateTime = m.dateTime;
+  header.destNode = m.fixed.destNode;
+  header.origNode = m.fixed.origNode;
+  header.cost = 1;
+  header.origNet = m.fixed.origNet;
+  header.destNet = m.fixed.destNet;
+  header.destZone = static_cast<std::uint16_t>(m.destZone);
+  header.origZone = static_cast<std::uint16_t>(m.origZone);
+  header.attribute = static_cast<std::uint16_t>(m.fixed.attribute | kInTransit);
+  const StoredHeaderBytes bytes = EncodeStoredHeader(header);
+
+  platform::File file = OpenFile(ctx, cfg.mailPath + name, "wb");
+  file.Write(bytes.data(), bytes.size());
+  file.Write(m.kludgeBuffer);
+  file.Write(text);
+  file.Write(via);
+  file.Write(std::string_view("\0", 1));
+  file.Close();
+  TouchRescanSemaphore(ctx);
 }
 
 }  // namespace gateway

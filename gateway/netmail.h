@@ -1,6 +1,8 @@
-// Netmail import: stored messages (*.MSG) in the mailer's netmail directory
-// addressed to this system go into MATRIX; the scan time in lastMsgScan
-// keeps each file from being looked at twice.
+// Netmail import: netmail from packets and stored messages (*.MSG) in the
+// mailer's netmail directory addressed to this system go into MATRIX (and
+// to AreaFix when addressed to AREAFIX); packet netmail for other systems is
+// routed back to the mailer as a stored message. The scan time in
+// lastMsgScan keeps each stored message from being looked at twice.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +29,21 @@ void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& l
 
 // Imports entry i of the list when it is addressed to this system.
 void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& list, std::size_t i);
+
+// A netmail message read from a packet (the message being imported): into
+// MATRIX when it is for this system, else routed.
+void HandleNetmail(Context& ctx, int mode);
+
+// Converts the text of the message being imported and stores it for this
+// system: StoreNetmailForUs.
+void HandleNetmailForUs(Context& ctx);
+
+// Appends the converted text (`length` bytes) to MATRIX behind its FROM
+// line and hands a message to AREAFIX on to AreaFix.
+void StoreNetmailForUs(Context& ctx, int length);
+
+// Writes the message being imported as a new stored message in mailPath,
+// in transit, with a Via line, for the mailer to send on.
+void RouteNetmail(Context& ctx);
 
 }  // namespace gateway

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "gateway/dupes.h"
 #include "gateway/output.h"
 
 namespace gateway {
@@ -235,8 +236,7 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   if (area == nullptr) return 1;
   if (mode == kImportAppend) {
     CloseBase(ctx);   // one import base at a time; its header must be written back
-    // Dupe-checked areas (kind 2) load their duplicate ring here:
-    // LoadDupeRing(ctx, areaIndex), once duplicate checking exists.
+    if (area->kind == kDupeChecked) LoadDupeRing(ctx, areaIndex);
   }
 
   BaseFiles files;
@@ -292,13 +292,27 @@ void CloseBase(Context& ctx) {
   ctx.bases.openArea = -1;
   if (AreaRecord* area = AreaAt(ctx, closed)) {
     area->lastRead = high + 1;
-    // Dupe-checked areas (kind 2) save their duplicate ring here:
-    // SaveDupeRing(ctx, closed), once duplicate checking exists.
+    if (area->kind == kDupeChecked) SaveDupeRing(ctx, closed);
   }
   ctx.console.Write("\n");
 }
 
 void CloseReadBase(Context& ctx) { CloseFiles(ctx.bases.readBase); }
+
+void FlushBases(Context& ctx) {
+  // Appends seek to their record explicitly, so the header writes may move
+  // the file position.
+  auto flush = [](BaseFiles& base) {
+    base.index.Flush();
+    WriteHeaderCounts(base);
+    base.messages.Flush();
+  };
+  if (ctx.bases.openArea >= 0) flush(ctx.bases.area);
+  if (ctx.bases.special != kNoSpecialBase) flush(ctx.bases.specialFiles);
+  if (AreaRecord* area = AreaAt(ctx, ctx.bases.openArea); area && area->kind == kDupeChecked) {
+    SaveDupeRing(ctx, ctx.bases.openArea);
+  }
+}
 
 void AppendMessage(Context& ctx, const PcbMessageFields& fields, std::string_view text) {
   if (ctx.bases.openArea < 0) return;

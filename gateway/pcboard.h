@@ -92,6 +92,11 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode);
 void CloseBase(Context& ctx);
 // Closes a base opened in mode 0 or 2 without writing to it.
 void CloseReadBase(Context& ctx);
+// Writes the header counts of the open import base and the open special
+// base, flushes their files and saves a dupe-checked area's ring: what has
+// been appended so far survives the process ending, so its source (a packet,
+// a stored message) may be deleted. The bases stay open.
+void FlushBases(Context& ctx);
 // Appends one message to the base opened in mode 1.
 void AppendMessage(Context& ctx, const PcbMessageFields& fields, std::string_view text);
 

@@ -1,123 +1,25 @@
 // The hand-off to a real mailer: the bundle that EXPORT leaves for 2:5/7 in
 // a binkd outbound is sent by one binkd to another on loopback and arrives
 // whole, and the sender's binkd then removes flow file and bundle.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
 #include <thread>
 
 #include "gateway/driver.h"
 #include "gateway/pcboard.h"
+#include "tests/gateway/binkd_fixture.h"
 #include "tests/gateway/mailer_fixture.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace mailer_testing;
-using Clock = std::chrono::steady_clock;
-
-std::string FindBinkd() {
-  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/usr/local/sbin";
-  std::istringstream in(dirs);
-  for (std::string dir; std::getline(in, dir, ':');) {
-    const std::string path = dir + "/binkd";
-    if (!dir.empty() && ::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
-// A loopback port nobody listens on right now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-bool Listening(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(std::uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// A started program, stopped and reaped when the object goes, whatever the
-// test's outcome. Its output goes to a file.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0 || Exited(std::chrono::seconds(0))) return;
-    ::kill(pid_, SIGTERM);
-    if (!Exited(std::chrono::seconds(5))) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  // True once the program has ended within `limit` (it is then reaped).
-  bool Exited(Clock::duration limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      if (done_ || ::waitpid(pid_, nullptr, WNOHANG) == pid_) return done_ = true;
-      if (Clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
-
-std::string BinkdConfig(const fs::path& root, const std::string& address, const std::string& outbound,
-                        const std::string& extra) {
-  return "domain fidonet " + outbound + " 2\n"
-         "address " + address + "@fidonet\n"
-         "sysname \"marlock test\"\nsysop \"Sysop\"\nlocation \"loopback\"\nnodeinfo 115200,TCP,BINKP\n"
-         "inbound " + (root / "in").string() + "\n"
-         "inbound-nonsecure " + (root / "insecure").string() + "\n"
-         "log " + (root / "binkd.log").string() + "\nloglevel 6\n" + extra;
-}
+using binkd_testing::BinkdConfig;
+using binkd_testing::Child;
+using binkd_testing::Clock;
+using binkd_testing::FindBinkd;
+using binkd_testing::FreePort;
+using binkd_testing::Listening;
 
 class BinkdTest : public MailerTest {
  protected:

@@ -180,6 +180,7 @@ TEST_F(BundleTest, ArcmailAttachMessagesAreWrittenByteForByte) {
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    ctx_.lastMsgidSerial = 0;   // each case as the first attach of a run
     gateway::NodeRecord n = c.node;
     n.sysopName = "Joe Node";
     n.sysopNameLength = 3;

@@ -132,9 +132,8 @@ TEST_F(DriverTest, MailCommandIgnoresUnknownWordsAndWritesStatisticsAndPointers)
     EXPECT_EQ(fs::file_size("MARLOCK.CNF"), 4u * 32);
     EXPECT_NE(out_.find("\nWriting last read pointers...\n"), std::string::npos);
   }
-  EXPECT_NE(Log().find(" TOSS BOGUS STRIP FORCE\nDec 03 1992, 04:28 (Thu) Normal exit"),
-            std::string::npos)
-      << Log();
+  EXPECT_NE(Log().find("\n\nDec 03 1992, 04:28 (Thu) TOSS BOGUS STRIP FORCE\n"), std::string::npos) << Log();
+  EXPECT_TRUE(Log().ends_with("\nDec 03 1992, 04:28 (Thu) Normal exit")) << Log();
 }
 
 TEST_F(DriverTest, MissingConfigurationEndsTheRunWithoutExitLine) {

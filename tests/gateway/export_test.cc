@@ -144,9 +144,24 @@ class BaseBuilder {
 // ---------------------------------------------------------------------------
 // Reading back
 
+// Each message of a run gets its own MSGID serial; the serial of the fixed
+// clock, 3381abcd, counts up from message to message. The texts are compared
+// with the serial masked back to 3381abcd, and the serials kept apart.
+std::string MaskSerial(std::string& text) {
+  const std::string key = "\x01MSGID: ";
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  std::size_t blank = text.find(' ', at + key.size());
+  if (blank == std::string::npos || blank + 9 > text.size()) return "";
+  std::string serial = text.substr(blank + 1, 8);
+  text.replace(blank + 1, 8, "3381abcd");
+  return serial;
+}
+
 struct Packed {
   std::uint16_t type = 0, origNode = 0, destNode = 0, origNet = 0, destNet = 0, attribute = 0, cost = 0;
   std::string dateTime, toName, fromName, subject, text;
+  std::string serial;   // the MSGID serial as written
   std::string raw;   // the whole packed message, final NUL included
 };
 
@@ -175,6 +190,7 @@ std::vector<Packed> ReadPacket(const fs::path& path) {
     m.fromName = cstring();
     m.subject = cstring();
     m.text = cstring();
+    m.serial = MaskSerial(m.text);
     m.raw = bytes.substr(start, std::min(pos, bytes.size()) - start);
     result.push_back(m);
   }
@@ -380,7 +396,8 @@ TEST_F(ExportTest, EchomailPackedMessageBytesPerNode) {
                                 kHead + text + "\r\n--- Marlock v1.3 \r\n * Origin: Test BBS (2:5/2)" + seenBy +
                                 '\0';
   const std::string expected1 = Le16(2) + Le16(1) + Le16(1) + Le16(6) + Le16(5) + Le16(0) + Le16(0) + strings +
-                                "AREA:FIDO.TEST\r\n\x01MSGID: 2:6/1@aka.net 3381abcd\r\n" + text +
+                                // The second serial of the run: one up from the first.
+                                "AREA:FIDO.TEST\r\n\x01MSGID: 2:6/1@aka.net 3381abce\r\n" + text +
                                 "\r\n--- Marlock v1.3 \r\n * Origin: Aka tag" + seenBy + '\0';
   EXPECT_EQ(packets0[0].raw, expected0);
   EXPECT_EQ(packets1[0].raw, expected1);
@@ -687,6 +704,7 @@ TEST_F(ExportTest, DamagedRecordsAreReadNoFurtherThanTheFile) {
     } else {
       ASSERT_EQ(packets.size(), 2u);
       EXPECT_EQ(packets[1].text, kHead + r.wantText + Tail());
+      EXPECT_LT(packets[0].serial, packets[1].serial);
       EXPECT_EQ(ctx.cfg.areas[kEcho].lastRead, 3);
     }
   }

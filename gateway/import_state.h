@@ -1,0 +1,69 @@
+// The working state of the import, kept in the run's Context: the message
+// being imported (read by the packet reader, used by the toss, the netmail
+// handling and AreaFix), the toss's address lists and tag cache, and the
+// duplicate ring of the dupe-checked area open for import.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway/packet.h"
+
+namespace gateway {
+
+// Control lines of one message, each 0x01, the line, CR; a NUL ends them.
+inline constexpr std::size_t kKludgeBufferSize = 804;
+// Entries of a SEEN-BY or PATH list and the bytes of one composed line.
+inline constexpr std::size_t kMaxAddressEntries = 400;
+inline constexpr std::size_t kAddressLineSize = 4800;
+
+struct ImportedMessage {
+  PackedFixed fixed;             // as read; addresses are rewritten only in forwarded copies
+  std::string dateTime;          // the four strings as read, without their NULs
+  std::string toUserName;
+  std::string fromUserName;
+  std::string subject;
+  std::string echoTag;           // at most 20 characters, "MATRIX" for netmail
+  bool netmail = false;
+  std::int16_t destZone = 0;
+  std::int16_t destPoint = 0;
+  std::int16_t origZone = 0;
+  std::int16_t origPoint = 0;
+  bool forUs = false;
+  std::string kludgeBuffer;      // at most kKludgeBufferSize - 1 bytes
+  std::uint32_t messageChecksum = 0;
+  // The text is in Context::textBuffer: textLength bytes, followed by a NUL
+  // when there is room. textCut: the text did not fit and its end was dropped.
+  std::size_t textLength = 0;
+  bool textCut = false;
+};
+
+struct TossState {
+  std::vector<std::string> addressList;   // "net/node" texts of the SEEN-BY or the PATH
+  std::vector<bool> seenByMark;           // per AKA: still to be added to the SEEN-BY
+  // FindAreaNumber's one-entry cache: the last tag and the number found.
+  std::optional<std::string> cachedTag;
+  int cachedNumber = -1;
+  // Where SplitTrailer found the trailer: offsets into textBuffer, -1 absent.
+  std::ptrdiff_t seenByStart = -1;
+  std::ptrdiff_t pathStart = -1;
+  bool duplicate = false;
+};
+
+struct DupeState {
+  // Newest first, 0 an empty slot; dupeCheckCount + 1 slots once allocated.
+  std::vector<std::uint32_t> dupeRing;
+  bool allocationFailed = false;   // duplicate checking is off for the run
+  int ringArea = -1;               // the area whose ring is loaded
+};
+
+struct ImportState {
+  ImportedMessage message;
+  TossState toss;
+  DupeState dupes;
+};
+
+}  // namespace gateway

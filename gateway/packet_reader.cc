@@ -1,0 +1,256 @@
+#include "gateway/packet_reader.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "gateway/netmail.h"
+#include "gateway/output.h"
+#include "gateway/packet.h"
+#include "gateway/pcboard.h"
+#include "gateway/toss.h"
+#include "platform/files.h"
+
+namespace gateway {
+namespace {
+
+constexpr int kControl = 0x01;
+constexpr int kMessageStart = 0x02;
+// A control line longer than this can never be kept in kludgeBuffer; only
+// its start is needed for parsing.
+constexpr std::size_t kControlLineKept = kKludgeBufferSize;
+
+// The leading decimal number of at most `width` characters of `text`
+// (blanks before it skipped), as a 16-bit value.
+std::int16_t LeadingNumber(std::string_view text, std::size_t width) {
+  text = text.substr(0, width);
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (value < 1000000) value = value * 10 + (text[i] - '0');
+  }
+  return static_cast<std::int16_t>(negative ? -value : value);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// INTL, FMPT and TOPT of a netmail control line.
+void ParseNetmailControl(ImportedMessage& m, std::string_view line) {
+  if (StartsWith(line, "INTL ")) {
+    std::string_view rest = line.substr(5);
+    m.destZone = LeadingNumber(rest, std::min<std::size_t>(6, rest.find(':')));
+    // The origin address follows the next blank.
+    const std::size_t blank = rest.substr(0, 14).find(' ');
+    if (blank != std::string_view::npos) {
+      std::string_view from = rest.substr(blank + 1);
+      m.origZone = LeadingNumber(from, std::min<std::size_t>(6, from.find(':')));
+    }
+  } else if (StartsWith(line, "FMPT ")) {
+    m.origPoint = LeadingNumber(line.substr(5), 6);
+  } else if (StartsWith(line, "TOPT ")) {
+    m.destPoint = LeadingNumber(line.substr(5), 6);
+  }
+}
+
+bool IsAddress(const FidoAddress& a, int zone, int net, int node, int point) {
+  return a.zone == zone && a.net == net && a.node == node && a.point == point;
+}
+
+// Netmail is for this system when its destination is origin or an AKA, all
+// four parts compared.
+bool IsForUs(const Configuration& cfg, const ImportedMessage& m) {
+  const int net = static_cast<std::int16_t>(m.fixed.destNet);
+  const int node = static_cast<std::int16_t>(m.fixed.destNode);
+  if (IsAddress(cfg.origin, m.destZone, net, node, m.destPoint)) return true;
+  for (const AkaRecord& aka : cfg.akas) {
+    if (IsAddress(aka.address, m.destZone, net, node, m.destPoint)) return true;
+  }
+  return false;
+}
+
+// The AREA line; true for echomail. A text that is no AREA line leaves in
+// `taken` the characters the comparison took, so that a netmail text
+// starting with "A", "AR", ... keeps them.
+bool ReadAreaLine(PacketStream& in, ImportedMessage& m, std::string& taken) {
+  static constexpr std::string_view kArea = "AREA:";
+  for (char expected : kArea) {
+    if (in.Peek() != static_cast<unsigned char>(expected)) return false;
+    taken += static_cast<char>(in.Get());
+  }
+  // The tag runs to the CR; a NUL (the end of the text) also ends it.
+  m.echoTag.clear();
+  for (int c; (c = in.Peek()) != EOF && c != '\r' && c != 0;) {
+    in.Get();
+    if (m.echoTag.size() < kEchoTagLimit) m.echoTag += static_cast<char>(c);
+  }
+  return true;
+}
+
+void SkipLineEnd(PacketStream& in) {
+  if (in.Peek() == '\r') in.Get();
+  if (in.Peek() == '\n') in.Get();
+}
+
+// The control lines before the text. In mode 3, and always for netmail,
+// they are kept in kludgeBuffer; a line that no longer fits is dropped whole
+// (later shorter ones may still fit).
+void ReadControlLines(Context& ctx, PacketStream& in, int mode) {
+  ImportedMessage& m = ctx.import.message;
+  while (in.Peek() == kControl) {
+    // An empty control line ends them; its 0x01 begins the text.
+    const int next = in.Peek(1);
+    if (next == '\r' || next == 0 || next == EOF) break;
+    in.Get();
+    std::string line;
+    const bool checksummed = !m.netmail && next == 'M';
+    // A NUL ends the line as well: it is the end of the message text.
+    for (int c; (c = in.Peek()) != EOF && c != '\r' && c != 0;) {
+      in.Get();
+      if (checksummed) m.messageChecksum = Crc32Update(m.messageChecksum, static_cast<std::uint8_t>(c));
+      if (line.size() < kControlLineKept) line += static_cast<char>(c);
+    }
+    if (m.netmail) ParseNetmailControl(m, line);
+    if ((mode == 3 || m.netmail) && m.kludgeBuffer.size() + line.size() + 2 < kKludgeBufferSize) {
+      m.kludgeBuffer += '\x01';
+      m.kludgeBuffer += line;
+      m.kludgeBuffer += '\r';
+    }
+    SkipLineEnd(in);
+  }
+}
+
+// The text: every byte up to the first NUL that is followed by 0x02 (the
+// next message) or by the end of the file. The text proper ends at its first
+// NUL; what follows up to the message end is read and dropped. `prefix` is
+// what the AREA comparison took from a netmail text. False when not a single
+// byte could be read.
+bool ReadText(Context& ctx, PacketStream& in, std::string_view prefix) {
+  ImportedMessage& m = ctx.import.message;
+  std::vector<char>& buffer = ctx.textBuffer;
+  std::size_t length = 0;
+  for (char c : prefix) {
+    if (length < buffer.size()) buffer[length++] = c;
+  }
+  bool any = false;
+  bool ended = false;   // the first NUL has been read
+  for (int c; (c = in.Get()) != EOF;) {
+    any = true;
+    if (c == 0) {
+      ended = true;
+      const int next = in.Peek();
+      if (next == kMessageStart || next == EOF) break;
+    } else if (!ended) {
+      if (length < buffer.size()) {
+        buffer[length++] = static_cast<char>(c);
+      } else {
+        m.textCut = true;
+      }
+    }
+  }
+  m.textLength = length;
+  if (length < buffer.size()) buffer[length] = '\0';
+  return any;
+}
+
+void StartMessage(Context& ctx, const PackedFixed& fixed) {
+  ImportedMessage& m = ctx.import.message;
+  m = ImportedMessage{};
+  m.fixed = fixed;
+  // Echomail carries no zones of its own; netmail's come from INTL.
+  m.destZone = m.origZone = ctx.cfg.origin.zone;
+}
+
+}  // namespace
+
+int PacketStream::Peek(std::size_t ahead) {
+  if (ahead >= pending_.size()) return EOF;   // no lookahead that far
+  while (pendingCount_ <= ahead) pending_[pendingCount_++] = std::getc(stream_);
+  return pending_[ahead];
+}
+
+int PacketStream::Get() {
+  const int c = Peek();
+  pending_[0] = pending_[1];
+  --pendingCount_;
+  return c;
+}
+
+std::size_t ReadString(Context& ctx, std::string& buffer, std::size_t limit, PacketStream& stream) {
+  ImportedMessage& m = ctx.import.message;
+  buffer.clear();
+  for (std::size_t read = 0; read < limit; ++read) {
+    const int c = stream.Get();
+    if (c == EOF || c == 0) break;
+    buffer += static_cast<char>(c);
+    m.messageChecksum = Crc32Update(m.messageChecksum, static_cast<std::uint8_t>(c));
+  }
+  return buffer.size();
+}
+
+int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view directory) {
+  const std::string path = std::string(directory) + std::string(name);
+  platform::File file = OpenFile(ctx, path, "rb");
+  SetFileBuffer(ctx, file, path, kPacketBufferSize);
+  PacketStream in(file.Stream());
+
+  std::uint8_t header[kPacketHeaderSize];
+  std::size_t got = 0;
+  for (int c; got < sizeof header && (c = in.Get()) != EOF;) header[got++] = static_cast<std::uint8_t>(c);
+  if (got < sizeof header) {
+    ReportError(ctx, "ERROR: Missing header in packet " + std::string(name));
+    return 1;
+  }
+  if (header[18] != 2) {
+    ReportError(ctx, Format("ERROR: Packet %s is not type 2 !", std::string(name).c_str()));
+    return 1;
+  }
+
+  ImportedMessage& m = ctx.import.message;
+  while (!in.AtEnd()) {
+    std::uint8_t fixedBytes[kPackedFixedSize];
+    std::size_t n = 0;
+    for (int c; n < sizeof fixedBytes && (c = in.Get()) != EOF;) fixedBytes[n++] = static_cast<std::uint8_t>(c);
+    if (n < sizeof fixedBytes || (fixedBytes[0] == 0 && fixedBytes[1] == 0)) break;
+    if (fixedBytes[0] != 2) {
+      // The messages before this one have been handled completely.
+      ReportError(ctx, "ERROR: Out of synchronisation in packet " + std::string(name));
+      return 1;
+    }
+
+    StartMessage(ctx, DecodePackedFixed(fixedBytes));
+    ReadString(ctx, m.dateTime, kDateTimeLimit, in);
+    ReadString(ctx, m.toUserName, kUserNameLimit, in);
+    ReadString(ctx, m.fromUserName, kUserNameLimit, in);
+    ReadString(ctx, m.subject, kSubjectLimit, in);
+
+    std::string taken;
+    m.netmail = !ReadAreaLine(in, m, taken);
+    if (m.netmail) m.echoTag = "MATRIX";
+    SkipLineEnd(in);
+    ReadControlLines(ctx, in, mode);
+    if (m.netmail) m.forUs = IsForUs(ctx.cfg, m);
+    if (!ReadText(ctx, in, m.netmail ? std::string_view(taken) : std::string_view())) break;
+
+    if (m.netmail) {
+      HandleNetmail(ctx, mode);
+    } else {
+      TossEchomail(ctx, mode);
+    }
+  }
+
+  file.Close();
+  // Only once everything the packet carried is on disk, headers and indexes
+  // included, may it go: a run killed after the delete loses nothing.
+  FlushBases(ctx);
+  for (NodePackets& node : ctx.outbound.nodes) {
+    if (node.forwardPacketOpen) node.packetFile.Flush();
+  }
+  platform::RemoveFile(path);
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Packet   : " + std::string(name));
+  return 0;
+}
+
+}  // namespace gateway

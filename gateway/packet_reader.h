@@ -1,0 +1,47 @@
+// The packet reader: validates an inbound type-2 packet, splits it into
+// messages, parses each message's strings, AREA line and control lines into
+// the message being imported (Context::import.message, text in textBuffer)
+// and hands echomail to the toss and netmail to the netmail handling. A
+// packet read to its end is deleted; a rejected one stays where it is.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "gateway/context.h"
+
+namespace gateway {
+
+inline constexpr std::size_t kPacketBufferSize = 20480;
+inline constexpr std::size_t kEchoTagLimit = 20;
+
+// Byte input of a packet with a lookahead of two bytes (Peek(0), Peek(1));
+// EOF at the end.
+class PacketStream {
+ public:
+  explicit PacketStream(std::FILE* stream) : stream_(stream) {}
+  int Peek(std::size_t ahead = 0);
+  int Get();
+  bool AtEnd() { return Peek() == EOF; }
+
+ private:
+  std::FILE* stream_;
+  std::array<int, 2> pending_{};
+  std::size_t pendingCount_ = 0;
+};
+
+// Reads the packet `name` in `directory` (workPath) in mode 2 (IMPORT) or
+// 3 (TOSS, echomail is also forwarded). Returns 0 when the packet was read
+// to its end and deleted, 1 when it was rejected and stays. A packet that
+// cannot be opened ends the run.
+int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view directory);
+
+// Reads bytes up to a NUL or until `limit` bytes have been read into
+// `buffer` (without the NUL) and adds each stored byte to the message
+// checksum. Returns the number of characters stored.
+std::size_t ReadString(Context& ctx, std::string& buffer, std::size_t limit, PacketStream& stream);
+
+}  // namespace gateway

@@ -1,0 +1,506 @@
+#include "gateway/toss.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "gateway/dupes.h"
+#include "gateway/netmail.h"
+#include "gateway/outbound.h"
+#include "gateway/output.h"
+#include "gateway/packet.h"
+
+namespace gateway {
+namespace {
+
+constexpr char kLineEnd = static_cast<char>(kPcbLineEnd);
+constexpr std::size_t kLineLengthLimit = 62;
+constexpr std::size_t kWrapColumn = 79;
+constexpr std::size_t kWrapDistance = 78;
+// Digits of one net or node number; longer numbers are no address.
+constexpr std::size_t kMaxNumberDigits = 5;
+// Room kept in a PATH line for its last entry (this system): a line break,
+// a blank and the widest "net/node".
+constexpr std::size_t kLastPathEntryRoom = 24;
+
+// The text from `start` up to its first NUL (or the end of what was read).
+std::string_view TextFrom(const Context& ctx, std::size_t start) {
+  const ImportedMessage& m = ctx.import.message;
+  const std::size_t end = std::min(m.textLength, ctx.textBuffer.size());
+  if (start >= end) return {};
+  const char* begin = ctx.textBuffer.data() + start;
+  const void* nul = std::memchr(begin, 0, end - start);
+  return std::string_view(begin, nul ? static_cast<const char*>(nul) - begin : end - start);
+}
+
+std::optional<std::string_view> TrailerPart(const Context& ctx, std::ptrdiff_t start) {
+  if (start < 0) return std::nullopt;
+  return TextFrom(ctx, std::size_t(start));
+}
+
+void UpperCase(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+int NumberOf(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    if (value < 1000000) value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool SameNetNode(const FidoAddress& a, int net, int node) {
+  return std::uint16_t(a.net) == std::uint16_t(net) && std::uint16_t(a.node) == std::uint16_t(node);
+}
+
+// Walks a SEEN-BY or PATH part from its second character and calls
+// add(net, node) for every complete entry. A node without a net of its own
+// takes the last net; the keyword of a following line is skipped.
+template <typename Add>
+void WalkAddresses(std::string_view part, bool isPath, Add add) {
+  std::string net;
+  std::string digits;
+  bool netValid = true;
+  bool digitsValid = true;
+  for (std::size_t i = 1; i < part.size(); ++i) {
+    const char c = part[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (digits.size() < kMaxNumberDigits) {
+        digits += c;
+      } else {
+        digitsValid = false;
+      }
+    } else if (c == '/') {
+      net = digits;
+      netValid = digitsValid;
+      digits.clear();
+      digitsValid = true;
+    } else if (!digits.empty() &&
+               (c == ' ' || (c == '\r' && !(isPath && i + 2 < part.size() && part[i + 2] == '\r')))) {
+      if (netValid && digitsValid) add(net, digits);
+      digits.clear();
+      digitsValid = true;
+    } else if (c == (isPath ? 'P' : 'S')) {
+      i += isPath ? 5 : 8;   // "PATH:" or "SEEN-BY:" and the blank after it
+    }
+  }
+}
+
+void WriteToSelected(Context& ctx, std::string_view bytes) {
+  for (std::size_t i = 0; i < ctx.cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
+    if (ctx.cfg.nodes[i].selected && ctx.outbound.nodes[i].forwardPacketOpen) {
+      ctx.outbound.nodes[i].packetFile.Write(bytes);
+    }
+  }
+}
+
+std::string_view SourceLine(const std::vector<char>& buffer, std::size_t start, std::size_t end) {
+  std::size_t stop = start;
+  while (stop < end && buffer[stop] != '\r' && buffer[stop] != '\0') ++stop;
+  return start < stop ? std::string_view(buffer.data() + start, stop - start) : std::string_view();
+}
+
+// The leading decimal number of `text` after blanks.
+int LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return NumberOf(text.substr(i, 6));
+}
+
+// A control line met while converting a stored message: INTL gives the
+// origin zone (of its second address), FMPT the origin point.
+void WatchControlLine(ImportedMessage& m, std::string_view line) {
+  if (line.substr(0, 4) == "INTL") {
+    std::string_view rest = line.substr(4);
+    if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+    const std::size_t blank = rest.find(' ');
+    if (blank != std::string_view::npos) {
+      m.origZone = static_cast<std::int16_t>(LeadingNumber(rest.substr(blank + 1)));
+    }
+  } else if (line.substr(0, 4) == "FMPT") {
+    m.origPoint = static_cast<std::int16_t>(LeadingNumber(line.substr(4)));
+  }
+}
+
+}  // namespace
+
+void SplitTrailer(Context& ctx) {
+  TossState& toss = ctx.import.toss;
+  toss.seenByStart = toss.pathStart = -1;
+  std::vector<char>& text = ctx.textBuffer;
+  const std::size_t end = TextFrom(ctx, 0).size();
+
+  static constexpr std::string_view kSeenBy = "SEEN-BY:";
+  static constexpr std::string_view kPath = "\x01PATH:";
+  // Recogniser states: kIdle, after a CR, after CR LF, or the number of
+  // letters matched plus kLetters.
+  enum { kIdle = 0, kCr = 1, kCrLf = 2, kLetters = 3 };
+  int seenBy = kIdle;
+  int path = kIdle;
+  std::size_t seenByCr = 0;
+  std::size_t pathCr = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    if (toss.seenByStart < 0) {
+      if (seenBy == kCr && c == '\r') {
+        // CR CR: the match goes on from the first CR.
+      } else if (c == '\r') {
+        seenBy = kCr;
+        seenByCr = i;
+      } else if (seenBy == kCr && c == '\n') {
+        seenBy = kCrLf;
+      } else if (seenBy == kCr || seenBy == kCrLf) {
+        seenBy = c == kSeenBy[0] ? kLetters + 1 : kIdle;
+      } else if (seenBy >= kLetters) {
+        const std::size_t k = std::size_t(seenBy - kLetters);
+        seenBy = c == kSeenBy[k] ? seenBy + 1 : kIdle;
+        if (k + 1 == kSeenBy.size() && seenBy != kIdle) {
+          text[seenByCr] = '\0';
+          toss.seenByStart = std::ptrdiff_t(i + 1);
+        }
+      }
+    }
+
+    if (c == '\r') {
+      path = kCr;
+      pathCr = i;
+    } else if (path == kCr && c == '\n') {
+      path = kCrLf;
+    } else if (path == kCr || path == kCrLf) {
+      path = c == kPath[0] ? kLetters + 1 : kIdle;
+    } else if (path >= kLetters) {
+      const std::size_t k = std::size_t(path - kLetters);
+      path = c == kPath[k] ? path + 1 : kIdle;
+      if (k + 1 == kPath.size() && path != kIdle) {
+        text[pathCr + 1] = '\0';   // the SEEN-BY part keeps its last CR
+        toss.pathStart = std::ptrdiff_t(i + 1);
+        break;
+      }
+    }
+  }
+}
+
+int FindAreaNumber(Context& ctx, std::string_view tag) {
+  TossState& toss = ctx.import.toss;
+  if (toss.cachedTag && *toss.cachedTag == tag) return toss.cachedNumber;
+  toss.cachedTag = std::string(tag);
+  toss.cachedNumber = -1;
+  const std::size_t configured = std::min<std::size_t>(ctx.cfg.areaCount, ctx.cfg.areas.size());
+  for (std::size_t i = 0; i < configured; ++i) {
+    if (ctx.cfg.areas[i].echoTag == tag) {
+      toss.cachedNumber = ctx.cfg.areas[i].number;
+      break;
+    }
+  }
+  return toss.cachedNumber;
+}
+
+int MergeSeenBy(Context& ctx, std::string_view seenBy) {
+  TossState& toss = ctx.import.toss;
+  Configuration& cfg = ctx.cfg;
+  toss.seenByMark.assign(cfg.akas.size(), true);
+  toss.addressList.clear();
+
+  // Entries of the message beyond what leaves room for the nodes and AKAs
+  // added below are dropped; they still count as having the message.
+  std::size_t selected = 0;
+  for (const NodeRecord& node : cfg.nodes) selected += node.selected ? 1 : 0;
+  const std::size_t reserved = std::min(kMaxAddressEntries, selected + cfg.akas.size());
+  const std::size_t limit = kMaxAddressEntries - reserved;
+
+  WalkAddresses(seenBy, false, [&](const std::string& net, const std::string& node) {
+    const int netValue = NumberOf(net);
+    const int nodeValue = NumberOf(node);
+    for (NodeRecord& n : cfg.nodes) {
+      if (n.selected && n.address.point == 0 && SameNetNode(n.address, netValue, nodeValue)) {
+        n.selected = 0;   // it has the message
+        break;
+      }
+    }
+    for (std::size_t k = 0; k < cfg.akas.size(); ++k) {
+      if (toss.seenByMark[k] && SameNetNode(cfg.akas[k].address, netValue, nodeValue)) {
+        toss.seenByMark[k] = false;
+        break;
+      }
+    }
+    if (toss.addressList.size() < limit) toss.addressList.push_back(net + "/" + node);
+  });
+
+  for (const NodeRecord& n : cfg.nodes) {
+    if (n.selected) toss.addressList.push_back(Format("%d/%d", n.address.net, n.address.node));
+  }
+  for (std::size_t k = 0; k < cfg.akas.size(); ++k) {
+    if (toss.seenByMark[k]) {
+      toss.addressList.push_back(Format("%d/%d", cfg.akas[k].address.net, cfg.akas[k].address.node));
+    }
+  }
+  return static_cast<int>(toss.addressList.size());
+}
+
+int CompareNetNode(std::string_view a, std::string_view b) {
+  auto split = [](std::string_view s) {
+    const std::size_t slash = s.substr(0, 6).find('/');
+    const int net = NumberOf(s.substr(0, slash));
+    const int node = slash == std::string_view::npos ? 0 : NumberOf(s.substr(slash + 1));
+    return std::pair<int, int>(net, node);
+  };
+  const auto [netA, nodeA] = split(a);
+  const auto [netB, nodeB] = split(b);
+  return netA != netB ? netA - netB : nodeA - nodeB;
+}
+
+std::string BuildAddressLine(Context& ctx, bool isPath) {
+  std::vector<std::string>& list = ctx.import.toss.addressList;
+  if (!isPath) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const std::string& a, const std::string& b) { return CompareNetNode(a, b) < 0; });
+  }
+  const std::string_view lineBreak = isPath ? "\r\n\x01PATH:" : "\r\nSEEN-BY:";
+  const std::size_t keywordOffset = isPath ? 3 : 2;   // where PATH: or SEEN-BY: begins in the break
+  const std::size_t room = kAddressLineSize - 1;      // and the NUL
+
+  std::string line;
+  std::size_t lineStart = 0;
+  std::string previousNet;
+  bool breakDue = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string& entry = list[i];
+    const std::size_t slash = entry.find('/');
+    const std::string net = entry.substr(0, slash);
+    std::string piece;
+    std::size_t breakAt = std::string::npos;
+    if (line.empty()) {
+      piece = entry;
+    } else if (breakDue) {
+      breakAt = line.size();
+      piece = std::string(lineBreak) + " " + entry;
+    } else if (net == previousNet && slash != std::string::npos) {
+      piece = " " + entry.substr(slash + 1);
+    } else {
+      piece = " " + entry;
+    }
+    // An over-long list loses the entries that no longer fit; a PATH keeps
+    // room for its last entry, this system.
+    const std::size_t reserve = isPath && i + 1 < list.size() ? kLastPathEntryRoom : 0;
+    if (line.size() + piece.size() + reserve > room) continue;
+    line += piece;
+    previousNet = net;
+    if (breakAt != std::string::npos) lineStart = breakAt + keywordOffset;
+    breakDue = line.size() - lineStart > kLineLengthLimit;
+  }
+  return line;
+}
+
+int CheckPath(Context& ctx, int mode, std::optional<std::string_view> path) {
+  TossState& toss = ctx.import.toss;
+  const FidoAddress& origin = ctx.cfg.origin;
+  int notSeen = 1;
+  toss.addressList.clear();
+  if (path) {
+    // One entry stays free for this system.
+    WalkAddresses(*path, true, [&](const std::string& net, const std::string& node) {
+      if (SameNetNode(origin, NumberOf(net), NumberOf(node))) notSeen = 0;
+      if (toss.addressList.size() < kMaxAddressEntries - 1) toss.addressList.push_back(net + "/" + node);
+    });
+  }
+  if (mode == 3 && !ctx.import.message.netmail) {
+    if (notSeen) toss.addressList.push_back(Format("%d/%d", origin.net, origin.node));
+    std::string bytes = "\x01PATH: " + BuildAddressLine(ctx, true) + "\r\n\r\n";
+    bytes.push_back('\0');
+    WriteToSelected(ctx, bytes);
+  }
+  return notSeen;
+}
+
+void ForwardHeader(Context& ctx, int node) {
+  const ImportedMessage& m = ctx.import.message;
+  NodeRecord& n = ctx.cfg.nodes.at(std::size_t(node));
+  n.selected = 1;
+  platform::File& packet = OpenNodePacket(ctx, node, kForwardSet);
+
+  PackedFixed fixed = m.fixed;
+  const FidoAddress& from = AddressTowards(ctx.cfg, n);
+  fixed.origNode = static_cast<std::uint16_t>(from.node);
+  fixed.origNet = static_cast<std::uint16_t>(from.net);
+  fixed.destNode = static_cast<std::uint16_t>(n.address.node);
+  fixed.destNet = static_cast<std::uint16_t>(n.address.net);
+  // A string read at its full width had no NUL; the copy gets one within
+  // the width, as the next reader expects.
+  auto fit = [](const std::string& s, std::size_t limit) { return std::string_view(s).substr(0, limit - 1); };
+  packet.Write(EncodePackedHead(fixed, fit(m.dateTime, kDateTimeLimit), fit(m.toUserName, kUserNameLimit),
+                                fit(m.fromUserName, kUserNameLimit), fit(m.subject, kSubjectLimit)));
+  packet.Write("AREA:" + m.echoTag + "\r");
+  if (!m.kludgeBuffer.empty()) packet.Write(m.kludgeBuffer);
+}
+
+AreaSelection SelectArea(Context& ctx, std::string_view tag) {
+  Configuration& cfg = ctx.cfg;
+  const int open = ctx.bases.openArea;
+  if (open >= 0 && std::size_t(open) < cfg.areas.size() && cfg.areas[std::size_t(open)].echoTag == tag) {
+    return kAreaOpen;
+  }
+  const std::size_t configured = std::min<std::size_t>(cfg.areaCount, cfg.areas.size());
+  for (std::size_t i = 0; i < configured; ++i) {
+    const AreaRecord& area = cfg.areas[i];
+    if (area.echoTag != tag) continue;
+    if (area.kind == kPassthru) return kPassthruArea;   // the open base stays open
+    CloseBase(ctx);
+    ctx.console.Printf("%-20s:        ", area.echoTag.c_str());
+    OpenBase(ctx, int(i), nullptr, kImportAppend);
+    return kAreaOpen;
+  }
+  CloseBase(ctx);
+  return tag == "MATRIX" ? kMatrixTag : kNoArea;
+}
+
+int ConvertText(Context& ctx, bool parseKludges) {
+  ImportedMessage& m = ctx.import.message;
+  std::vector<char>& buffer = ctx.textBuffer;
+  if (buffer.empty()) return 0;
+  const std::size_t end = TextFrom(ctx, 0).size();
+  // The reader dropped the end of a text that did not fit.
+  const bool cutAtEnd = m.textCut && end == std::min(m.textLength, buffer.size());
+  const std::size_t maxOutput = buffer.size() - 1;   // and the closing NUL
+
+  auto source = [&](std::size_t i) -> unsigned char { return i < end ? static_cast<unsigned char>(buffer[i]) : 0; };
+  auto tooLong = [&](std::size_t length) {
+    ReportError(ctx, "ERROR: Message text to long!");
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+  };
+
+  std::size_t in = 0;
+  std::size_t out = 0;
+  std::size_t column = 0;
+  std::size_t lastSpace = 0;
+  for (;;) {
+    ++column;
+    unsigned char c = source(in);
+    if (c == ' ') lastSpace = out;
+    if (c == '\r' || c == 0x8D) {
+      if (out >= maxOutput) return tooLong(maxOutput);
+      buffer[out++] = kLineEnd;
+      ++in;
+      column = 0;
+      continue;
+    }
+    if (c == 0) {
+      if (cutAtEnd) return tooLong(std::min(out, maxOutput));
+      if (out >= maxOutput) return tooLong(maxOutput);
+      buffer[out++] = kLineEnd;
+      buffer[out] = '\0';
+      return static_cast<int>(out);
+    }
+    if (out >= maxOutput) return tooLong(maxOutput);
+    if (c == '\n' || c == 0x01) {
+      if (c == 0x01 && parseKludges) WatchControlLine(m, SourceLine(buffer, in + 1, end));
+      c = source(++in);
+      if (c == '\r' || c == 0) continue;   // handled as such next round
+    }
+    buffer[out++] = static_cast<char>(c);
+    ++in;
+
+    if (column > kWrapColumn) {
+      const std::size_t distance = (out - 1) - lastSpace;
+      if (distance > kWrapDistance || buffer[lastSpace] != ' ') {
+        column = 0;   // no blank to break at: the line stays as it is
+      } else {
+        buffer[lastSpace] = kLineEnd;
+        column = distance;
+      }
+    }
+  }
+}
+
+void AddTextToChecksum(Context& ctx, int length) {
+  ImportedMessage& m = ctx.import.message;
+  const std::size_t n = std::min<std::size_t>({20, std::size_t(std::max(0, length)), ctx.textBuffer.size()});
+  m.messageChecksum = Crc32Update(m.messageChecksum, std::string_view(ctx.textBuffer.data(), n));
+}
+
+PcbMessageFields ImportedFields(const Context& ctx) {
+  const ImportedMessage& m = ctx.import.message;
+  PcbMessageFields fields;
+  fields.dateTime = m.dateTime;
+  fields.toName = m.toUserName;
+  fields.fromName = m.fromUserName;
+  fields.subject = m.subject;
+  fields.attribute = m.fixed.attribute;
+  return fields;
+}
+
+void StoreEchomail(Context& ctx, AreaSelection selection, int length) {
+  ImportedMessage& m = ctx.import.message;
+  const std::string_view text(ctx.textBuffer.data(), std::size_t(std::max(0, length)));
+  if (selection == kAreaOpen) {
+    AreaRecord& area = ctx.cfg.areas.at(std::size_t(ctx.bases.openArea));
+    if (area.kind == kDupeChecked && IsDuplicate(ctx)) {
+      ctx.import.toss.duplicate = true;
+      selection = kNoArea;
+    } else {
+      AppendMessage(ctx, ImportedFields(ctx), text);
+      ctx.console.Write("\b\b\b\b\b\b");
+      ++area.importedCount;
+      ctx.console.Printf(" %4d ", area.importedCount);
+      return;
+    }
+  }
+  if (selection == kNoArea) {
+    std::string firstLine = ctx.import.toss.duplicate ? "DUPLICATE - " : "";
+    firstLine += "AREA: " + m.echoTag + kLineEnd;
+    AppendSpecialMessage(ctx, kLostMessage, firstLine, ImportedFields(ctx), text);
+  }
+  // A passthru area's messages are only forwarded.
+}
+
+void TossEchomail(Context& ctx, int mode) {
+  ImportedMessage& m = ctx.import.message;
+  TossState& toss = ctx.import.toss;
+  SplitTrailer(ctx);
+  const std::optional<std::string_view> seenBy = TrailerPart(ctx, toss.seenByStart);
+  const std::optional<std::string_view> path = TrailerPart(ctx, toss.pathStart);
+
+  if (mode == 3) {
+    const int number = FindAreaNumber(ctx, m.echoTag);
+    bool any = false;
+    for (NodeRecord& node : ctx.cfg.nodes) {
+      node.selected = number != -1 && std::find(node.areaList.begin(), node.areaList.end(), number) !=
+                                          node.areaList.end();
+      any = any || node.selected;
+    }
+    if (any) {
+      MergeSeenBy(ctx, seenBy.value_or(std::string_view()));
+      const std::string seenByLine = "\r\nSEEN-BY: " + BuildAddressLine(ctx, false) + "\r\n";
+      const std::string_view text = TextFrom(ctx, 0);
+      for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
+        if (!ctx.cfg.nodes[i].selected) continue;
+        ForwardHeader(ctx, int(i));
+        platform::File& packet = ctx.outbound.nodes.at(i).packetFile;
+        packet.Write(text);
+        packet.Write(seenByLine);
+      }
+    }
+  }
+
+  UpperCase(m.toUserName);
+  UpperCase(m.fromUserName);
+  const int notSeen = CheckPath(ctx, mode, path);
+  // It has passed through here before; a point imports it anyway.
+  if (notSeen == 0 && ctx.cfg.origin.point == 0) return;
+
+  const int length = ConvertText(ctx, false);
+  AddTextToChecksum(ctx, length);
+  toss.duplicate = false;
+  const AreaSelection selection = SelectArea(ctx, m.echoTag);
+  if (selection == kMatrixTag) {
+    StoreNetmailForUs(ctx, length);
+  } else {
+    StoreEchomail(ctx, selection, length);
+  }
+}
+
+}  // namespace gateway

@@ -1,0 +1,138 @@
+// Duplicate checking: the ring file beside a dupe-checked base, duplicates
+// going to LOST, the window of DUPE_CHECK messages, and rings that belong to
+// their own area.
+#include "gateway/dupes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/gateway/import_fixture.h"
+
+namespace {
+
+using import_testing::Crc;
+using import_testing::Echo;
+using import_testing::GetLe32;
+using import_testing::Le16;
+using import_testing::Packed;
+using import_testing::Packet;
+using import_testing::ReadBase;
+using import_testing::ReadBytes;
+using import_testing::WriteBytes;
+
+class DupesTest : public import_testing::ImportTest {
+ protected:
+  static Packed WithMsgid(const std::string& tag, const std::string& msgid, const std::string& text) {
+    return Echo(tag, "\x01MSGID: " + msgid + "\r" + text);
+  }
+
+  // The checksum of a message from its strings, MSGID and converted text.
+  static std::uint32_t Checksum(const Packed& m, const std::string& msgid, const std::string& converted) {
+    return Crc(0, m.date + m.to + m.from + m.subject + "MSGID: " + msgid + converted.substr(0, 20));
+  }
+
+  std::vector<std::uint32_t> Ring(const std::string& path) {
+    const std::string bytes = ReadBytes(path);
+    std::vector<std::uint32_t> ring;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) ring.push_back(GetLe32(bytes, i));
+    return ring;
+  }
+
+  static std::string RingBytes(const std::vector<std::uint32_t>& ring) {
+    std::string bytes;
+    for (std::uint32_t v : ring) bytes += Le16(std::uint16_t(v)) + Le16(std::uint16_t(v >> 16));
+    return bytes;
+  }
+
+  bool Check(std::uint32_t checksum) {
+    ctx.import.message.messageChecksum = checksum;
+    return gateway::IsDuplicate(ctx);
+  }
+};
+
+TEST_F(DupesTest, RepeatedMessagesGoToLostAndTheRingIsKeptBesideTheBase) {
+  ctx.cfg.dupeCheckCount = 5;
+  const Packed a = WithMsgid("E_ECHO", "1:1/1 1", "Twenty-one bytes of text, then more\r");
+  const Packed b = WithMsgid("E_ECHO", "1:1/1 2", "Another text\r");
+  // Equal up to the 20th byte of the converted text: a duplicate too.
+  const Packed later = WithMsgid("E_ECHO", "1:1/1 1", "Twenty-one bytes of text, but other\r");
+  EXPECT_FALSE(std::filesystem::exists("eecho/MSGS.DUP"));
+  EXPECT_EQ(Read(Packet({a, b, a, later})), 0);
+  Finish();
+
+  const import_testing::Base area = ReadBase("eecho/MSGS");
+  ASSERT_EQ(area.messages.size(), 2u);
+  EXPECT_EQ(area.messages[1].text, "Another text\xE3\xE3");
+  const import_testing::Base lost = ReadBase("lost/LOST");
+  ASSERT_EQ(lost.messages.size(), 2u);
+  EXPECT_EQ(lost.messages[0].text, "DUPLICATE - AREA: E_ECHO\xE3Twenty-one bytes of text, then more\xE3\xE3");
+  EXPECT_EQ(lost.messages[1].text, "DUPLICATE - AREA: E_ECHO\xE3Twenty-one bytes of text, but other\xE3\xE3");
+
+  const std::vector<std::uint32_t> expected = {Checksum(b, "1:1/1 2", "Another text\xE3\xE3"),
+                                               Checksum(a, "1:1/1 1", "Twenty-one bytes of "), 0, 0, 0, 0};
+  EXPECT_EQ(Ring("eecho/MSGS.DUP"), expected);
+}
+
+TEST_F(DupesTest, WindowHoldsTheNewestDupeCheckCountChecksums) {
+  ctx.cfg.dupeCheckCount = 3;
+  Ready();
+  const int area = 2;   // E_ECHO
+  struct Case {
+    std::vector<std::uint32_t> before;   // checksums already seen, oldest first
+    std::uint32_t checksum;
+    bool duplicate;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, 1, true},
+      {{1, 2, 3, 4}, 1, false},   // dropped out of the window
+      {{0}, 1, true},             // 0 is stored as 1
+      {{}, 7, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("eecho/MSGS.DUP");
+    gateway::LoadDupeRing(ctx, area);
+    for (std::uint32_t v : c.before) EXPECT_FALSE(Check(v));
+    EXPECT_EQ(Check(c.checksum), c.duplicate) << c.checksum;
+  }
+  gateway::SaveDupeRing(ctx, area);
+  EXPECT_EQ(Ring("eecho/MSGS.DUP"), (std::vector<std::uint32_t>{7, 0, 0, 0}));
+
+  // A file written with a larger DUPE_CHECK keeps its newest entries; the
+  // slot after the window is no longer compared.
+  WriteBytes("eecho/MSGS.DUP", RingBytes({9, 8, 7, 6, 5, 4}));
+  gateway::LoadDupeRing(ctx, area);
+  EXPECT_TRUE(Check(7));
+  EXPECT_FALSE(Check(6));
+  // A shorter file (DUPE_CHECK raised) starts an empty history.
+  WriteBytes("eecho/MSGS.DUP", RingBytes({9, 8}));
+  gateway::LoadDupeRing(ctx, area);
+  EXPECT_FALSE(Check(9));
+  EXPECT_EQ(ReadBytes("eecho/MSGS.DUP").size(), 8u);   // loading never truncates
+}
+
+TEST_F(DupesTest, EachAreaHasItsOwnRing) {
+  AddArea(4, "F_ECHO", "fecho", gateway::kDupeChecked);
+  const std::string text = "Same text\r";
+  EXPECT_EQ(Read(Packet({WithMsgid("E_ECHO", "1:1/1 1", text), WithMsgid("F_ECHO", "1:1/1 1", text)})), 0);
+  Finish();
+  EXPECT_EQ(ReadBase("eecho/MSGS").messages.size(), 1u);
+  EXPECT_EQ(ReadBase("fecho/MSGS").messages.size(), 1u);
+  EXPECT_TRUE(ReadBase("lost/LOST").messages.empty());
+  EXPECT_EQ(Ring("eecho/MSGS.DUP")[0], Ring("fecho/MSGS.DUP")[0]);
+}
+
+TEST_F(DupesTest, DuplicateIsStillForwardedInToss) {
+  AddNode({2, 5, 20, 0}, {3});
+  const Packed a = WithMsgid("E_ECHO", "1:1/1 1", "Once\r");
+  EXPECT_EQ(Read(Packet({a, a}), 3), 0);
+  Finish();
+  const std::string forwarded = Forwarded(0);
+  EXPECT_EQ(std::count(forwarded.begin(), forwarded.end(), '\x02'), 2);
+  EXPECT_EQ(ReadBase("eecho/MSGS").messages.size(), 1u);
+  EXPECT_EQ(ReadBase("lost/LOST").messages.size(), 1u);
+}
+
+}  // namespace

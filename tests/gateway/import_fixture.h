@@ -1,0 +1,330 @@
+// Shared by the import tests: a gateway context in a fresh directory with a
+// small configuration and empty bases, a writer of inbound packets and a
+// reader of PCBoard bases and stored messages. The writers and readers do
+// not use the gateway's own code, so that a fault there shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gateway/context.h"
+#include "gateway/outbound.h"
+#include "gateway/output.h"
+#include "gateway/packet_reader.h"
+#include "gateway/pcboard.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "tests/support/test_support.h"
+
+namespace import_testing {
+
+namespace fs = std::filesystem;
+
+inline std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+
+inline std::uint16_t GetLe16(const std::string& s, std::size_t at) {
+  return std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8));
+}
+
+inline std::uint32_t GetLe32(const std::string& s, std::size_t at) {
+  return std::uint32_t(GetLe16(s, at)) | (std::uint32_t(GetLe16(s, at + 2)) << 16);
+}
+
+// CRC-32, reflected polynomial 0xEDB88320, bit by bit, no final inversion.
+inline std::uint32_t Crc(std::uint32_t crc, const std::string& bytes) {
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+inline std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 58-byte type-2 packet header from 5/1 to 5/7, zone 2.
+inline std::string PacketHeader(std::uint8_t typeLow = 2, std::uint8_t typeHigh = 0) {
+  std::string h;
+  for (std::uint16_t v : {1, 7, 1992, 11, 3, 4, 28, 39, 0}) h += Le16(v);
+  h += char(typeLow);
+  h += char(typeHigh);
+  h += Le16(5) + Le16(5);
+  h += '\x6B';
+  h += '\x01';
+  h += std::string(8, '\0');
+  h += Le16(2) + Le16(2);
+  h += std::string(20, '\0');
+  return h;
+}
+
+// One packed message. `body` is everything after the subject's NUL: the
+// AREA line, control lines and text, without the closing NUL.
+struct Packed {
+  std::uint16_t origNode = 1;
+  std::uint16_t destNode = 7;
+  std::uint16_t origNet = 5;
+  std::uint16_t destNet = 5;
+  std::uint16_t attribute = 0;
+  std::uint16_t cost = 0;
+  std::string date = "03 Dec 92  04:28:39";
+  std::string to = "John Doe";
+  std::string from = "Jane Roe";
+  std::string subject = "Hello";
+  std::string body;
+  bool toHasNul = true;
+};
+
+inline std::string FixedPart(const Packed& m) {
+  return Le16(2) + Le16(m.origNode) + Le16(m.destNode) + Le16(m.origNet) + Le16(m.destNet) + Le16(m.attribute) +
+         Le16(m.cost);
+}
+
+inline std::string Message(const Packed& m) {
+  std::string b = FixedPart(m);
+  b += m.date + '\0';
+  b += m.to;
+  if (m.toHasNul) b += '\0';
+  b += m.from + '\0';
+  b += m.subject + '\0';
+  b += m.body + '\0';
+  return b;
+}
+
+inline std::string Packet(const std::vector<Packed>& messages) {
+  std::string p = PacketHeader();
+  for (const Packed& m : messages) p += Message(m);
+  return p + std::string(2, '\0');
+}
+
+inline Packed Echo(const std::string& tag, const std::string& text) {
+  Packed m;
+  m.body = "AREA:" + tag + "\r\n" + text;
+  return m;
+}
+
+// The value of four MBF bytes.
+inline std::uint32_t Mbf(const std::string& s, std::size_t at) {
+  const int exponent = std::uint8_t(s[at + 3]);
+  if (exponent <= 128) return 0;
+  const std::uint32_t mantissa =
+      std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8) | ((std::uint8_t(s[at + 2]) | 0x80u) << 16);
+  return mantissa >> (152 - exponent);
+}
+
+inline std::string Trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct BaseMessage {
+  char status = 0;
+  std::uint32_t number = 0;
+  int blockCount = 0;
+  std::string date, time, to, from, subject;
+  std::string text;   // the text records without the trailing blanks
+};
+
+struct Base {
+  std::uint32_t high = 0;
+  std::uint32_t low = 0;
+  std::uint32_t active = 0;
+  std::vector<BaseMessage> messages;
+};
+
+// A base read through its index, the way PCBoard would.
+inline Base ReadBase(const std::string& messagesPath) {
+  const std::string file = ReadBytes(messagesPath);
+  const std::string index = ReadBytes(messagesPath + ".NDX");
+  Base base;
+  if (file.size() < 128) return base;
+  base.high = Mbf(file, 0);
+  base.low = Mbf(file, 4);
+  base.active = Mbf(file, 8);
+  for (std::uint32_t n = std::max<std::uint32_t>(base.low, 1); n <= base.high; ++n) {
+    const std::size_t at = 4 * std::size_t(n - base.low);
+    if (at + 4 > index.size()) break;
+    const std::uint32_t record = Mbf(index, at);
+    if (record <= 1) continue;
+    const std::size_t offset = std::size_t(record - 1) * 128;
+    if (offset + 128 > file.size()) break;
+    BaseMessage m;
+    m.status = file[offset];
+    m.number = Mbf(file, offset + 1);
+    m.blockCount = std::uint8_t(file[offset + 9]);
+    m.date = file.substr(offset + 10, 8);
+    m.time = file.substr(offset + 18, 5);
+    m.to = Trim(file.substr(offset + 23, 25));
+    m.from = Trim(file.substr(offset + 58, 25));
+    m.subject = Trim(file.substr(offset + 83, 25));
+    m.text = Trim(file.substr(offset + 128, std::size_t(std::max(0, m.blockCount - 1)) * 128));
+    base.messages.push_back(m);
+  }
+  return base;
+}
+
+// Thursday 3 December 1992, 04:28:39.
+inline platform::LocalTime Thursday() {
+  platform::LocalTime t;
+  t.year = 1992;
+  t.month = 12;
+  t.day = 3;
+  t.hour = 4;
+  t.minute = 28;
+  t.second = 39;
+  t.weekday = 4;
+  return t;
+}
+
+// A context in a fresh current directory. origin 2:5/7; areas C_ECHO (1) in
+// cecho, D_ECHO (2) passthru, E_ECHO (3) in eecho, dupe-checked; NET_MAIL in
+// matrix/, LOST_MAIL in lost/; packets in work/, stored mail in mail/,
+// outbound in out/. No nodes or AKAs until a test adds them.
+class ImportTest : public ::testing::Test {
+ protected:
+  ImportTest() : env(Thursday()), ctx(env, console) {
+    gateway::Configuration& cfg = ctx.cfg;
+    cfg.origin = {2, 5, 7, 0};
+    cfg.netMailPath = "matrix/";
+    cfg.lostMailPath = "lost/";
+    cfg.mailPath = "mail/";
+    cfg.workPath = "work/";
+    cfg.outboundPath = "out/";
+    cfg.mailerPath = "mailer/";
+    AddArea(1, "C_ECHO", "cecho");
+    AddArea(2, "D_ECHO", "decho", gateway::kPassthru);
+    AddArea(3, "E_ECHO", "eecho", gateway::kDupeChecked);
+    for (const char* d : {"work", "mail", "out", "mailer"}) fs::create_directories(d);
+    ctx.textBuffer.assign(65535, '\0');
+    ctx.logFile = platform::File::Open("MARLOCK.LOG", "a+b");
+  }
+
+  // The configured areas must be complete before the first use.
+  void AddArea(std::int16_t number, const std::string& tag, const std::string& path,
+               std::uint8_t kind = gateway::kNormal) {
+    gateway::AreaRecord area;
+    area.number = number;
+    area.echoTag = tag;
+    area.basePath = path;
+    area.kind = kind;
+    areas_.push_back(area);
+  }
+
+  void AddAka(gateway::FidoAddress address, std::uint8_t number) {
+    gateway::AkaRecord aka;
+    aka.address = address;
+    aka.number = number;
+    ctx.cfg.akas.push_back(aka);
+    ctx.cfg.akaCount = std::uint16_t(ctx.cfg.akas.size());
+  }
+
+  void AddNode(gateway::FidoAddress address, std::vector<std::int16_t> areas, std::uint8_t useAka = 0) {
+    gateway::NodeRecord node;
+    node.address = address;
+    node.areaList = areas;
+    node.areaListCount = std::int16_t(areas.size());
+    node.useAka = useAka;
+    ctx.cfg.nodes.push_back(node);
+    ctx.cfg.nodeCount = std::uint16_t(ctx.cfg.nodes.size());
+  }
+
+  // The area table with its pseudo-areas, and empty bases for every area
+  // that has one. Called by the helpers below on first use.
+  void Ready() {
+    if (ready_) return;
+    ready_ = true;
+    gateway::Configuration& cfg = ctx.cfg;
+    cfg.areas = areas_;
+    cfg.areaCount = std::uint16_t(cfg.areas.size());
+    gateway::AreaRecord netmail;
+    netmail.echoTag = "NET_MAIL";
+    netmail.basePath = cfg.netMailPath;
+    netmail.msgsName = "MATRIX";
+    gateway::AreaRecord lost;
+    lost.echoTag = "LOST_MAIL";
+    lost.basePath = cfg.lostMailPath;
+    lost.msgsName = "LOST";
+    cfg.areas.push_back(netmail);
+    cfg.areas.push_back(lost);
+    for (const gateway::AreaRecord& a : areas_) {
+      if (a.kind != gateway::kPassthru) WriteEmptyBase(a.basePath + "/" + a.msgsName);
+    }
+    WriteEmptyBase("matrix/MATRIX");
+    WriteEmptyBase("lost/LOST");
+    gateway::MakePacketNames(ctx, gateway::kTossMode);
+  }
+
+  gateway::AreaRecord& Area(int index) { return ctx.cfg.areas.at(std::size_t(index)); }
+
+  static void WriteEmptyBase(const std::string& path) {
+    std::string header(12, '\0');
+    header += std::string(116, ' ');
+    WriteBytes(path, header);
+    WriteBytes(path + ".NDX", std::string(16384, '\0'));
+  }
+
+  // Writes `bytes` as work/<name> and reads it in `mode`.
+  int Read(const std::string& bytes, int mode = 2, const std::string& name = "0001.PKT") {
+    Ready();
+    WriteBytes("work/" + name, bytes);
+    return gateway::ReadPacket(ctx, name, mode, "work/");
+  }
+
+  // What the import driver does after the last packet.
+  void Finish() {
+    gateway::CloseBase(ctx);
+    gateway::CloseSpecialBase(ctx);
+  }
+
+  // The bytes of node `i`'s forward packet after its header.
+  std::string Forwarded(std::size_t i) {
+    const fs::path path = fs::path("out") / ctx.outbound.nodes.at(i).forwardPacketName;
+    if (!fs::exists(path)) return "";
+    return ReadBytes(path).substr(58);
+  }
+
+  std::string Log() {
+    ctx.logFile.Flush();
+    return ReadBytes("MARLOCK.LOG");
+  }
+
+  std::string Out() {
+    console.Flush();
+    return console.out;
+  }
+
+  // Runs `f`, expecting the run to end with `status`.
+  template <typename F>
+  void ExpectExit(int status, F f) {
+    try {
+      f();
+      ADD_FAILURE() << "the run did not end";
+    } catch (const gateway::ProgramExit& exit) {
+      EXPECT_EQ(exit.status, status);
+    }
+  }
+
+  testing_support::TempDir dir;   // first: the others live inside it
+  platform::FixedEnv env;
+  platform::CapturedConsole console;
+  gateway::Context ctx;
+
+ private:
+  std::vector<gateway::AreaRecord> areas_;
+  bool ready_ = false;
+};
+
+}  // namespace import_testing

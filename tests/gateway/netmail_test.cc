@@ -1,0 +1,205 @@
+// Netmail: routing of packet netmail for other systems as stored messages,
+// netmail for this system in MATRIX, and the import of stored messages
+// under NET_TOSS PCBOARD and BOTH with the scan time lastMsgScan.
+#include "gateway/netmail.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "gateway/mailer.h"
+#include "tests/gateway/import_fixture.h"
+
+namespace {
+
+using import_testing::GetLe16;
+using import_testing::Le16;
+using import_testing::Packed;
+using import_testing::Packet;
+using import_testing::ReadBase;
+using import_testing::ReadBytes;
+using import_testing::WriteBytes;
+using ::testing::HasSubstr;
+
+namespace fs = std::filesystem;
+
+std::string Field(const std::string& text, std::size_t width) { return text + std::string(width - text.size(), '\0'); }
+
+// A stored message: the 190-byte header, the text and its NUL.
+struct Stored {
+  std::string from = "Jane Roe";
+  std::string to = "Sysop";
+  std::string subject = "Stored";
+  std::uint16_t destNode = 7, origNode = 1, origNet = 5, destNet = 5;
+  std::string text = "Hello from the mailer\r";
+
+  std::string Bytes() const {
+    std::string b = Field(from, 36) + Field(to, 36) + Field(subject, 72) + Field("01 Dec 92  10:00:00", 20);
+    for (std::uint16_t v : {0, int(destNode), int(origNode), 0, int(origNet), int(destNet), 2, 2, 0, 0, 0, 0x0101, 0}) {
+      b += Le16(v);
+    }
+    return b + text + '\0';
+  }
+};
+
+// DOS date and time words of a local time.
+std::uint32_t Dos(int year, int month, int day, int hour = 12) {
+  return (std::uint32_t((year - 1980) * 512 + month * 32 + day) << 16) | std::uint32_t(hour * 2048);
+}
+
+void SetModified(const std::string& path, int year, int month, int day, int hour = 12) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_isdst = -1;
+  const utimbuf times{std::mktime(&t), std::mktime(&t)};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+class NetmailTest : public import_testing::ImportTest {
+ protected:
+  void WriteStored(const std::string& name, const Stored& m, int year, int month, int day) {
+    WriteBytes("mail/" + name, m.Bytes());
+    SetModified("mail/" + name, year, month, day);
+  }
+};
+
+TEST_F(NetmailTest, NetmailForAnotherSystemIsRoutedAsAStoredMessage) {
+  WriteBytes("mail/3.MSG", "");
+  Packed m;
+  m.destNet = 9;
+  m.destNode = 9;
+  m.attribute = 0x0101;
+  m.cost = 5;
+  m.to = "Some One";
+  m.subject = "Routing test";
+  const std::string kludges = "\x01INTL 1:9/9 2:5/1\r\x01MSGID: 2:5/1 1\r\x01" "FMPT 2\r";
+  m.body = kludges + "Route me\r";
+  EXPECT_EQ(Read(Packet({m})), 0);
+
+  const std::string file = ReadBytes("mail/4.MSG");
+  const std::string via = "\x01Via Marlock v1.3 2:5/7.0, 03 Dec 92 at  4:28\r";
+  std::string expected = Field("Jane Roe", 36) + Field("Some One", 36) + Field("Routing test", 72) +
+                         Field("03 Dec 92  04:28:39", 20);
+  for (std::uint16_t v : {0, 9, 1, 1, 5, 9, 1, 2, 0, 0, 0, 0x0121, 0}) expected += Le16(v);
+  expected += kludges + "Route me\r" + via + '\0';
+  EXPECT_EQ(file, expected);
+  EXPECT_THAT(Log(), HasSubstr("\n             Routed   : 4.MSG from 2:5/1.2 to 1:9/9.0 (" +
+                               std::to_string(file.size()) + " bytes)"));
+  EXPECT_TRUE(fs::exists("mailer/FMRESCAN.NOW"));
+  EXPECT_TRUE(ReadBase("matrix/MATRIX").messages.empty());
+}
+
+TEST_F(NetmailTest, NetmailForThisSystemGoesToMatrixBehindItsFromLine) {
+  struct Case {
+    std::string kludges;
+    std::uint16_t origNet, origNode;
+    std::string from;
+  };
+  const std::vector<Case> cases = {
+      {"", 5, 1, "FROM: (2:5/1.0)"},
+      {"\x01" "FMPT 4\r", 5, 1, "FROM: (2:5/1.4)"},
+      {"\x01INTL 2:5/7 1:3/4\r", 3, 4, "FROM: (1:3/4.0)"},
+  };
+  std::vector<Packed> messages;
+  for (const Case& c : cases) {
+    Packed m;
+    m.origNet = c.origNet;
+    m.origNode = c.origNode;
+    m.to = "areafix";
+    m.subject = "Mixed Case";
+    m.body = c.kludges + "Line\r";
+    messages.push_back(m);
+  }
+  EXPECT_EQ(Read(Packet(messages)), 0);
+  Finish();
+  EXPECT_THAT(Out(), HasSubstr("\nNetMail - MATRIX    :      3\n"));
+  const import_testing::Base matrix = ReadBase("matrix/MATRIX");
+  ASSERT_EQ(matrix.messages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(matrix.messages[i].text, cases[i].from + "\xE3Line\xE3\xE3");
+    EXPECT_EQ(matrix.messages[i].status, '*');
+    EXPECT_EQ(matrix.messages[i].to, "AREAFIX");
+    EXPECT_EQ(matrix.messages[i].from, "JANE ROE");
+    EXPECT_EQ(matrix.messages[i].subject, "Mixed Case");
+  }
+}
+
+TEST_F(NetmailTest, StoredMessagesForThisSystemAreImportedOnceUnderPcboard) {
+  AddAka({2, 9, 9, 0}, 1);
+  Ready();
+  ctx.cfg.netTossMode = gateway::kTossPcboard;
+  ctx.cfg.lastMsgScan = Dos(1992, 12, 1);
+  Stored forUs;
+  Stored other = forUs;
+  other.destNode = 8;
+  Stored toPoint = forUs;
+  toPoint.text = "\x01TOPT 2\rFor a point\r";
+  Stored areafix = forUs;
+  areafix.to = "AreaFix";
+  areafix.origNet = 3;
+  areafix.origNode = 4;
+  areafix.text = "\x01INTL 2:5/7 1:3/4\r\x01" "FMPT 9\rC_ECHO\r";
+  Stored toAka = forUs;
+  toAka.destNet = toAka.destNode = 9;
+  WriteStored("1.MSG", forUs, 1992, 12, 2);
+  WriteStored("2.MSG", forUs, 1992, 11, 30);   // older than the last scan
+  WriteStored("3.MSG", other, 1992, 12, 2);
+  WriteStored("4.MSG", toPoint, 1992, 12, 2);
+  WriteStored("5.MSG", areafix, 1992, 12, 2);
+  WriteStored("6.MSG", toAka, 1993, 11, 1);    // a later year, an earlier day
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
+  Finish();
+
+  const import_testing::Base matrix = ReadBase("matrix/MATRIX");
+  ASSERT_EQ(matrix.messages.size(), 3u);
+  EXPECT_EQ(matrix.messages[0].text, "FROM: (2:5/1.0)\xE3Hello from the mailer\xE3\xE3");
+  EXPECT_EQ(matrix.messages[0].to, "SYSOP");
+  EXPECT_EQ(matrix.messages[0].date, "12-01-92");
+  EXPECT_EQ(matrix.messages[1].text, "FROM: (1:3/4.9)\xE3INTL 2:5/7 1:3/4\xE3" "FMPT 9\xE3" "C_ECHO\xE3\xE3");
+  EXPECT_EQ(matrix.messages[1].to, "AREAFIX");
+  for (const char* name : {"1.MSG", "5.MSG", "6.MSG"}) EXPECT_FALSE(fs::exists(std::string("mail/") + name)) << name;
+  for (const char* name : {"2.MSG", "3.MSG", "4.MSG"}) EXPECT_TRUE(fs::exists(std::string("mail/") + name)) << name;
+  EXPECT_EQ(ctx.cfg.lastMsgScan, Dos(1993, 11, 1));
+  EXPECT_THAT(Log(), HasSubstr("\n             Imported : 1.MSG from 2:5/1.0 (" +
+                               std::to_string(forUs.Bytes().size()) + " bytes)"));
+}
+
+TEST_F(NetmailTest, StoredMessagesStayForTheMailerUnderBoth) {
+  Ready();
+  ctx.cfg.netTossMode = gateway::kTossBoth;
+  ctx.cfg.lastMsgScan = Dos(1992, 12, 1);
+  WriteStored("1.MSG", Stored{}, 1992, 12, 2);
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);   // the next run: seen already
+  Finish();
+  EXPECT_EQ(ReadBase("matrix/MATRIX").messages.size(), 1u);
+  EXPECT_TRUE(fs::exists("mail/1.MSG"));
+  EXPECT_EQ(ctx.cfg.lastMsgScan, Dos(1992, 12, 2));
+}
+
+TEST_F(NetmailTest, DamagedStoredMessagesAreLeftAlone) {
+  Ready();
+  ctx.cfg.netTossMode = gateway::kTossPcboard;
+  WriteBytes("mail/1.MSG", std::string(100, '\0'));   // shorter than a header
+  std::string longText = Stored{}.Bytes();
+  longText.pop_back();                                 // no NUL, longer than the buffer
+  longText += std::string(70000, 'y');
+  WriteBytes("mail/2.MSG", longText);
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
+  Finish();
+  EXPECT_TRUE(fs::exists("mail/1.MSG"));
+  EXPECT_FALSE(fs::exists("mail/2.MSG"));
+  EXPECT_EQ(console.err, "ERROR: Message text to long!\n\a");
+  const import_testing::Base matrix = ReadBase("matrix/MATRIX");
+  ASSERT_EQ(matrix.messages.size(), 1u);
+  EXPECT_EQ(matrix.messages[0].blockCount, 255);
+}
+
+}  // namespace
