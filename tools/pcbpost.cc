@@ -3,6 +3,7 @@
 // Used by the sample system and handy for trying a gateway set-up.
 //
 //   pcbpost MSGFILE FROM TO SUBJECT [private] < text
+//   pcbpost --create MSGFILE          (only creates the empty base)
 //
 // MSGFILE is the message file, e.g. pcb/cecho/MSGS; its index is MSGFILE.NDX.
 //
@@ -17,8 +18,11 @@
 #include "gateway/pcboard.h"
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: pcbpost MSGFILE FROM TO SUBJECT [private] < text\n");
+  const bool createOnly = argc == 3 && std::string(argv[1]) == "--create";
+  if (createOnly) ++argv;
+  if (argc < 5 && !createOnly) {
+    std::fprintf(stderr, "usage: pcbpost MSGFILE FROM TO SUBJECT [private] < text\n"
+                         "       pcbpost --create MSGFILE\n");
     return 2;
   }
   platform::Env& env = platform::Env::System();
@@ -31,6 +35,15 @@ int main(int argc, char** argv) {
   area.msgsName = slash == std::string::npos ? file : file.substr(slash + 1);
   platform::MakeDirectory(area.basePath);
   ctx.cfg.areas.push_back(area);
+
+  if (createOnly) {
+    try {
+      gateway::CreateBaseIfMissing(ctx, 0);
+    } catch (const gateway::ProgramExit& exit) {
+      return exit.status;
+    }
+    return 0;
+  }
 
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   std::string text;
