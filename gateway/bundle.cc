@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "gateway/msgid.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
+#include "gateway/packet.h"
 #include "gateway/stored_message.h"
 
 namespace gateway {
@@ -246,17 +248,128 @@ int WriteArcmailAttach(Context& ctx, std::string_view bundlePath, int node, int 
   return 0;
 }
 
+namespace {
+
+// Moves the ended packet at `packetPath` into node `i`'s bundle of the day
+// and hands the bundle to the mailer. An archiver that fails ends the run.
+void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
+  const Configuration& cfg = ctx.cfg;
+  const NodeRecord& n = cfg.nodes[i];
+  const BundleNaming bundle = MakeBundleName(ctx, int(i));
+  const std::string bundlePath = ExternalPath(cfg.outboundPath + bundle.name);
+  const int attached = ExistingAttach(ctx, bundle.name);
+
+  // An archiver index the configuration cannot produce is taken as ZIP.
+  const int archiver = n.archiver < 4 ? int(n.archiver) : int(kZip);
+  const PackerRow& row = kPackers[archiver];
+  NewLogEntry(ctx);
+  LogWrite(ctx, row.logLabel);
+  const std::vector<std::string> args = {row.argument, bundlePath, packetPath};
+  int result;
+  if (row.title == nullptr) {
+    ctx.console.Write("Executing: LZH M\r\n");
+    result = RunExternal(ctx, "", cfg.packers[archiver], args, false);
+  } else {
+    result = RunExternal(ctx, row.title, cfg.packers[archiver], args, true);
+  }
+  const int error = errno;
+  LogWrite(ctx, bundle.name);
+
+  if (result == -1) {
+    ReportError(ctx, "ERROR: Cannot execute external program! ");
+    ctx.console.WriteError(Format("Reason: %s\n", std::strerror(error)));
+    throw ProgramExit{1};
+  }
+  if (result != 0) Fail(ctx, Format("ERROR: Called program has returned exit code %d", result));
+
+  switch (cfg.interfaceType) {
+    case kBinkley:
+      if (!attached) WriteFlowEntry(ctx, bundlePath, int(i));
+      break;
+    case kFrontDoor:
+    case kInterMail:
+      if (!attached && WriteArcmailAttach(ctx, bundlePath, int(i), bundle.akaIndex) == 0) {
+        TouchRescanSemaphore(ctx);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The length of a packet's complete part: its header and every packed
+// message whose text has its NUL, up to the end mark if there is one.
+std::size_t CompleteLength(std::string_view bytes) {
+  std::size_t complete = kPacketHeaderSize;
+  std::size_t pos = complete;
+  while (pos + kPackedFixedSize <= bytes.size() && bytes[pos] == 2) {
+    pos += kPackedFixedSize;
+    // Four strings and the text, each ended by a NUL.
+    for (int field = 0; field < 5; ++field) {
+      std::size_t nul = bytes.find('\0', pos);
+      if (nul == std::string_view::npos) return complete;
+      pos = nul + 1;
+    }
+    complete = pos;
+  }
+  return complete;
+}
+
+// The node a packet header addresses: zone, net and node equal, a node
+// without a point first.
+int NodeAddressedBy(const Configuration& cfg, const PacketHeader& h) {
+  int found = -1;
+  for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
+    const FidoAddress& a = cfg.nodes[i].address;
+    if (U16(a.zone) != h.destZone || U16(a.net) != h.destNet || U16(a.node) != h.destNode) continue;
+    if (a.point == 0) return int(i);
+    if (found < 0) found = int(i);
+  }
+  return found;
+}
+
+// Packets that a run killed before its bundling left in the outbound: each
+// is cut after its last complete message, ended and bundled for the node it
+// is addressed to, so that forwarded mail is not stranded there.
+void BundleLeftoverPackets(Context& ctx) {
+  const Configuration& cfg = ctx.cfg;
+  std::vector<std::string> ours;
+  for (const NodePackets& p : ctx.outbound.nodes) {
+    ours.push_back(p.exportPacketName);
+    ours.push_back(p.forwardPacketName);
+  }
+  for (const platform::FileInfo& f : platform::FindFiles(cfg.outboundPath, "*.PKT")) {
+    if (std::any_of(ours.begin(), ours.end(), [&](const std::string& o) { return EqualNoCase(o, f.name); }))
+      continue;
+    const std::string path = cfg.outboundPath + f.name;
+    std::optional<std::string> bytes = platform::ReadWholeFile(path);
+    if (!bytes || bytes->size() < kPacketHeaderSize) continue;
+    const PacketHeader h = DecodePacketHeader(reinterpret_cast<const std::uint8_t*>(bytes->data()));
+    const int node = NodeAddressedBy(cfg, h);
+    if (node < 0) continue;   // not for a node of ours: left alone
+    std::string ended = bytes->substr(0, CompleteLength(*bytes));
+    ended.append(2, '\0');
+    if (ended != *bytes) {
+      // Written beside it and renamed, so a kill here loses nothing.
+      const std::string fresh = path + ".new";
+      if (!platform::WriteWholeFile(fresh, ended) || !platform::RenameFile(fresh, path)) continue;
+    }
+    PackForNode(ctx, std::size_t(node), ExternalPath(path));
+  }
+}
+
+}  // namespace
+
 int BundleOutbound(Context& ctx, int mode) {
+  if (!ctx.outbound.leftoversBundled) {
+    ctx.outbound.leftoversBundled = true;
+    BundleLeftoverPackets(ctx);
+  }
   const Configuration& cfg = ctx.cfg;
   for (std::size_t i = 0; i < cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
     NodePackets& packets = ctx.outbound.nodes[i];
     int& open = mode == kExportSet ? packets.exportPacketOpen : packets.forwardPacketOpen;
     if (!open) continue;
-    const NodeRecord& n = cfg.nodes[i];
-
-    const BundleNaming bundle = MakeBundleName(ctx, int(i));
-    const std::string bundlePath = ExternalPath(cfg.outboundPath + bundle.name);
-    const int attached = ExistingAttach(ctx, bundle.name);
     const std::string& packetName = mode == kExportSet ? packets.exportPacketName : packets.forwardPacketName;
     const std::string packetPath = ExternalPath(cfg.outboundPath + packetName);
 
@@ -264,43 +377,7 @@ int BundleOutbound(Context& ctx, int mode) {
     packets.packetFile.Write("\0\0", 2);
     packets.packetFile.Close();
     open = 0;
-
-    // An archiver index the configuration cannot produce is taken as ZIP.
-    const int archiver = n.archiver < 4 ? int(n.archiver) : int(kZip);
-    const PackerRow& row = kPackers[archiver];
-    NewLogEntry(ctx);
-    LogWrite(ctx, row.logLabel);
-    const std::vector<std::string> args = {row.argument, bundlePath, packetPath};
-    int result;
-    if (row.title == nullptr) {
-      ctx.console.Write("Executing: LZH M\r\n");
-      result = RunExternal(ctx, "", cfg.packers[archiver], args, false);
-    } else {
-      result = RunExternal(ctx, row.title, cfg.packers[archiver], args, true);
-    }
-    const int error = errno;
-    LogWrite(ctx, bundle.name);
-
-    if (result == -1) {
-      ReportError(ctx, "ERROR: Cannot execute external program! ");
-      ctx.console.WriteError(Format("Reason: %s\n", std::strerror(error)));
-      throw ProgramExit{1};
-    }
-    if (result != 0) Fail(ctx, Format("ERROR: Called program has returned exit code %d", result));
-
-    switch (cfg.interfaceType) {
-      case kBinkley:
-        if (!attached) WriteFlowEntry(ctx, bundlePath, int(i));
-        break;
-      case kFrontDoor:
-      case kInterMail:
-        if (!attached && WriteArcmailAttach(ctx, bundlePath, int(i), bundle.akaIndex) == 0) {
-          TouchRescanSemaphore(ctx);
-        }
-        break;
-      default:
-        break;
-    }
+    PackForNode(ctx, i, packetPath);
   }
   return 0;
 }

@@ -355,3 +355,38 @@ TEST_F(BundleTest, ArchiverFailureEndsTheRunBeforeLaterNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A packet that a killed run left in the outbound is cut after its last
+// complete message, ended and bundled for the node it is addressed to.
+TEST_F(BundleTest, PacketLeftByAKilledRunIsBundledForItsNode) {
+  AddNode(Node(2, 5, 9));
+  AddNode(Node(2, 5, 7));
+  gateway::MakePacketNames(ctx_, gateway::kTossMode);
+
+  gateway::PacketHeader h;
+  h.destZone = 2;
+  h.destNet = 5;
+  h.destNode = 7;
+  const auto header = gateway::EncodePacketHeader(h);
+  const std::string complete = gateway::EncodePackedHead({}, "07 Dec 92  04:00:00", "All", "Joe", "Hi") +
+                               "AREA:C_ECHO\rWhole message\r" + std::string(1, '\0');
+  const std::string cut = gateway::EncodePackedHead({}, "07 Dec 92  04:00:01", "All", "Joe", "Hi") +
+                          "AREA:C_ECHO\rCut in the mi";
+  ASSERT_TRUE(platform::WriteWholeFile("out/01020304.PKT",
+                                       std::string(header.begin(), header.end()) + complete + cut));
+  // One for nobody of ours stays where it is.
+  h.destNode = 99;
+  const auto stranger = gateway::EncodePacketHeader(h);
+  ASSERT_TRUE(platform::WriteWholeFile("out/01020305.PKT", std::string(stranger.begin(), stranger.end())));
+
+  ASSERT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0) << console_.err;
+  EXPECT_FALSE(Exists("out/01020304.PKT"));
+  EXPECT_TRUE(Exists("out/01020305.PKT"));
+  const auto listed = testing_support::RunProgram({"/usr/bin/unzip", "-p", "out/0000fffb.MO0", "01020304.PKT"});
+  EXPECT_EQ(listed.out, std::string(header.begin(), header.end()) + complete + std::string(2, '\0'));
+  EXPECT_NE(Read("out/00050007.FLO").find("0000fffb.MO0"), std::string::npos);
+}
+
+}  // namespace
