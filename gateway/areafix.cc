@@ -1,10 +1,441 @@
 #include "gateway/areafix.h"
 
-namespace gateway {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// The place where AreaFix requests are answered; the netmail import calls
-// it for every netmail to AREAFIX at this system. The requests are not
-// processed yet.
-void ProcessAreaFixRequest(Context&, std::string_view, std::string_view) {}
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway/config.h"
+#include "gateway/output.h"
+#include "gateway/pcboard.h"
+#include "gateway/stored_message.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace gateway {
+namespace {
+
+constexpr char kLineEnd = static_cast<char>(kPcbLineEnd);
+constexpr const char* kReplySender = "Marlock(Areafix)";
+constexpr std::size_t kPasswordWidth = 20;
+constexpr std::size_t kMaxTagLength = 20;
+// The new configuration is written beside MARLOCK.CFG and renamed over it.
+constexpr const char* kConfigTempName = "MARLOCK.CF$";
+// Stands in the reply's subject for the word a password is expected in.
+constexpr const char* kHiddenPassword = "********";
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string AddressText(const FidoAddress& a) { return Format("%d:%d/%d.%d", a.zone, a.net, a.node, a.point); }
+
+bool Linked(const NodeRecord& node, std::int16_t number) {
+  return std::find(node.areaList.begin(), node.areaList.end(), number) != node.areaList.end();
+}
+
+const NodeRecord* FindNode(const Configuration& cfg, const FidoAddress& address) {
+  for (const NodeRecord& node : cfg.nodes) {
+    if (node.address == address) return &node;
+  }
+  return nullptr;
+}
+
+// The word of the subject that holds the password: up to its first space,
+// at most 20 characters.
+std::string_view PasswordWord(std::string_view subject) {
+  return subject.substr(0, std::min(subject.find(' '), kPasswordWidth));
+}
+
+// The request's subject with its password word hidden, for the replies
+// that are sent back with it.
+std::string HidePassword(std::string_view subject) {
+  const std::size_t end = subject.find(' ');
+  if (end == 0 || subject.empty()) return std::string(subject);
+  return kHiddenPassword + std::string(subject.substr(std::min(end, subject.size())));
+}
+
+// The AKA a reply to `node` is sent from: the last one whose number is the
+// node's useAka, -1 for origin.
+int ReplyAka(const Configuration& cfg, const NodeRecord& node) {
+  int found = -1;
+  if (node.useAka == 0) return found;
+  for (std::size_t i = 0; i < cfg.akas.size(); ++i) {
+    if (cfg.akas[i].number == node.useAka) found = static_cast<int>(i);
+  }
+  return found;
+}
+
+// Reads the request's lines into `actions`; true when a line named an area.
+bool ReadRequestLines(const Configuration& cfg, const NodeRecord& node, std::string_view text,
+                      std::vector<std::uint8_t>& actions) {
+  bool change = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(kLineEnd, pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    std::uint8_t action = kAreaAdd;
+    if (line[0] == '-') {
+      action = kAreaDrop;
+      line.remove_prefix(1);
+    } else if (line[0] == '+') {
+      line.remove_prefix(1);
+    }
+    if (line.size() > kMaxTagLength) continue;   // no tag is that long
+    const std::string tag = Upper(line);
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      const AreaRecord& area = cfg.areas[i];
+      if (actions[i] != kAreaNotNamed || area.echoTag != tag) continue;
+      actions[i] = node.level < area.level ? std::uint8_t(kAreaRefused) : action;
+      change = true;
+      break;
+    }
+  }
+  return change;
+}
+
+std::string QueryReport(const Configuration& cfg, const NodeRecord& node, const FidoAddress& sender,
+                        const FidoAddress& replyAddress) {
+  std::string text = Format("Areas available to %s on %s (level %d):", AddressText(sender).c_str(),
+                            AddressText(replyAddress).c_str(), node.level);
+  text += kLineEnd;
+  text += kLineEnd;
+  text += "Area name            Level";
+  text += kLineEnd;
+  text += "---------------------------";
+  text += kLineEnd;
+  int marked = 0;
+  for (int i = 0; i < cfg.areaCount; ++i) {
+    const AreaRecord& area = cfg.areas[std::size_t(i)];
+    const bool linked = Linked(node, area.number);
+    if (linked) ++marked;
+    text += linked ? "* " : "  ";
+    text += Format("%-20s %4d", area.echoTag.c_str(), area.level);
+    text += kLineEnd;
+  }
+  text += kLineEnd;
+  text += Format("From total %d areas, %d are selected for you (marked with '*').", cfg.areaCount, marked);
+  text += kLineEnd;
+  return text;
+}
+
+std::string ChangeReport(const Configuration& cfg, const std::vector<std::uint8_t>& actions) {
+  static constexpr const char* kWords[] = {"", "Added   ", "Droped  ", "Skiped  "};
+  std::string text;
+  text += kLineEnd;
+  text += "Action  Area Name";
+  text += kLineEnd;
+  text += "------  ------------------------";
+  text += kLineEnd;
+  for (std::uint8_t action : {kAreaAdd, kAreaDrop, kAreaRefused}) {
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      if (actions[i] != action) continue;
+      text += kWords[action];
+      text += cfg.areas[i].echoTag;
+      text += kLineEnd;
+    }
+  }
+  return text;
+}
+
+// A reply to the request, addressed back to its sender.
+struct Reply {
+  std::string subject;
+  std::string text;                  // PCBoard form, lines ended by 0xE3
+  FidoAddress from;                  // origin, or the AKA used
+  int akaIndex = -1;
+  FidoAddress to;                    // the sender's address
+};
+
+void SendReply(Context& ctx, const Reply& reply) {
+  const ImportedMessage& request = ctx.import.message;
+  const platform::LocalTime now = ctx.env.Now();
+  const std::string dateTime =
+      Format("%02d %3s %02d  %2d:%02d:%02d", now.day, std::string(platform::MonthName(now.month)).c_str(),
+             now.year % 100, now.hour, now.minute, now.second);
+
+  PcbMessageFields fields;
+  fields.dateTime = dateTime;
+  fields.toName = request.fromUserName;
+  fields.fromName = kReplySender;
+  fields.subject = reply.subject;
+  std::string firstLine = Format("TO: (%d/%d)", reply.to.net, reply.to.node);
+  firstLine += kLineEnd;
+  firstLine += "This report was generated by AREAFIX command";
+  firstLine += kLineEnd;
+  firstLine += kLineEnd;
+  AppendSpecialMessage(ctx, kAreaFixMessage, firstLine, fields, reply.text);
+
+  // The stored message carries the date of the MATRIX copy.
+  const PcbDate pcbDate = ConvertPacketDate(dateTime);
+  const int month = (pcbDate.date[0] - '0') * 10 + (pcbDate.date[1] - '0');
+  OutboundNetmail out;
+  out.packed.messageType = 2;
+  out.packed.origNode = static_cast<std::uint16_t>(reply.from.node);
+  out.packed.origNet = static_cast<std::uint16_t>(reply.from.net);
+  out.packed.destNode = static_cast<std::uint16_t>(reply.to.node);
+  out.packed.destNet = static_cast<std::uint16_t>(reply.to.net);
+  out.packed.attribute = 0;
+  out.packed.cost = 0;
+  out.dateTime = Format("%c%c %3s %c%c  %5s:11", pcbDate.date[3], pcbDate.date[4],
+                        std::string(platform::MonthName(month)).c_str(), pcbDate.date[6], pcbDate.date[7],
+                        pcbDate.time.c_str());
+  out.fromName = kReplySender;
+  out.toName = request.fromUserName;
+  out.subject = reply.subject;
+  out.destZone = reply.to.zone;
+  out.destPoint = reply.to.point;
+  out.attribute = 129;
+  out.flags = 1;
+  out.origZone = reply.from.zone;
+  out.akaIndex = reply.akaIndex;
+
+  std::string text = reply.text;
+  std::replace(text.begin(), text.end(), kLineEnd, '\r');
+  ctx.console.Write("\nAreafix             :");
+  WriteStoredMessage(ctx, text, out);
+}
+
+// Up to five digits at text[pos]; false when there is none.
+bool TakeNumber(std::string_view text, std::size_t& pos, long& value) {
+  const std::size_t start = pos;
+  value = 0;
+  while (pos < text.size() && pos - start < 5 && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos++] - '0');
+  }
+  return pos > start;
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && (text[n] == ' ' || text[n] == '\t')) ++n;
+  return text.substr(n);
+}
+
+// The argument of a record whose keyword is `keyword`, or nothing.
+std::optional<std::string_view> Argument(std::string_view record, std::string_view keyword) {
+  const std::size_t cut = record.find_first_of(" \t");
+  if (cut == std::string_view::npos || Upper(record.substr(0, cut)) != keyword) return std::nullopt;
+  return SkipBlanks(record.substr(cut + 1));
+}
+
+// The address of a NODE record, read as the configuration reader reads it.
+std::optional<FidoAddress> NodeRecordAddress(std::string_view record) {
+  const std::optional<std::string_view> argument = Argument(record, "NODE");
+  if (!argument) return std::nullopt;
+  const std::string_view text = *argument;
+  FidoAddress address;
+  std::size_t pos = 0;
+  long first = 0, net = 0, node = 0, point = 0;
+  if (!TakeNumber(text, pos, first) || pos == text.size()) return std::nullopt;
+  if (text[pos] == ':') {
+    ++pos;
+    if (!TakeNumber(text, pos, net) || pos == text.size() || text[pos] != '/') return std::nullopt;
+    address.zone = static_cast<std::int16_t>(first);
+  } else if (text[pos] == '/') {
+    net = first;
+  } else {
+    return std::nullopt;
+  }
+  ++pos;
+  if (!TakeNumber(text, pos, node)) return std::nullopt;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    if (!TakeNumber(text, pos, point)) return std::nullopt;
+  }
+  if (pos < text.size() && text[pos] != ' ') return std::nullopt;
+  address.net = static_cast<std::int16_t>(net);
+  address.node = static_cast<std::int16_t>(node);
+  address.point = static_cast<std::int16_t>(point);
+  return address;
+}
+
+// The area numbers the AREA records before record `end` declare, as far as
+// the reader takes them in: a range on the NODE line finds only these.
+std::vector<bool> DeclaredBefore(const std::vector<ConfigRecord>& records, std::size_t end) {
+  std::vector<bool> declared(32768);
+  int areas = 0;
+  for (std::size_t i = 0; i < end && areas < kMaxAreas; ++i) {
+    const std::optional<std::string_view> argument = Argument(records[i].text, "AREA");
+    if (!argument) continue;
+    std::size_t pos = 0;
+    long number = 0;
+    if (!TakeNumber(*argument, pos, number) || number >= long(declared.size())) continue;
+    declared[std::size_t(number)] = true;
+    ++areas;
+  }
+  return declared;
+}
+
+// The NODE line with the links the request leaves: runs of numbers rising
+// by one are written as first-last, as long as the reader will find every
+// number of the run again (it only sees areas declared above the line).
+std::string NodeLine(const Configuration& cfg, const NodeRecord& node, std::span<const std::uint8_t> actions,
+                     const std::vector<bool>& declared) {
+  const FidoAddress& a = node.address;
+  std::string line = a.point ? Format("NODE     %d:%d/%d.%d  ", a.zone, a.net, a.node, a.point)
+                             : Format("NODE     %d:%d/%d  ", a.zone, a.net, a.node);
+  std::vector<std::int16_t> listed;
+  for (std::size_t i = 0; i < actions.size() && i < cfg.areas.size(); ++i) {
+    const AreaRecord& area = cfg.areas[i];
+    const std::uint8_t action = actions[i];
+    if (action == kAreaAdd || ((action == kAreaNotNamed || action == kAreaRefused) && Linked(node, area.number))) {
+      listed.push_back(area.number);
+    }
+  }
+  const auto continuesRun = [&](std::size_t j) {
+    const int number = listed[j];
+    return number == listed[j - 1] + 1 && number >= 0 && declared[std::size_t(number)];
+  };
+  std::string list;
+  for (std::size_t i = 0; i < listed.size();) {
+    std::size_t last = i;
+    while (last + 1 < listed.size() && continuesRun(last + 1)) ++last;
+    list += Format("%d", listed[i]);
+    if (last > i) list += Format("-%d", listed[last]);
+    list += ',';
+    i = last + 1;
+  }
+  if (!list.empty()) list.pop_back();
+  return line + list;
+}
+
+// Makes a rename in the current directory survive a power failure.
+void SyncCurrentDirectory() {
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Replaces the file `target` by `bytes`: written in full to a file beside
+// it, synced, and renamed over it, so a crash leaves one or the other.
+// False with errno set when that failed; the old file then stands.
+bool ReplaceFile(Context& ctx, const std::string& target, mode_t mode, std::string_view bytes) {
+  platform::File temp = OpenFile(ctx, kConfigTempName, "wb");
+  ::fchmod(temp.Fd(), mode);   // keeps the old file's permissions
+  const bool written = temp.Write(bytes) == bytes.size() && temp.Flush() && ::fsync(temp.Fd()) == 0;
+  int error = errno;
+  temp.Close();
+  if (written && platform::RenameFile(kConfigTempName, target)) {
+    SyncCurrentDirectory();
+    return true;
+  }
+  if (written) error = errno;
+  platform::RemoveFile(kConfigTempName);
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+void RewriteNodeLine(Context& ctx, const NodeRecord& node, std::span<const std::uint8_t> actions) {
+  std::string old;
+  mode_t mode = 0644;
+  std::string target;
+  {
+    platform::File file = OpenFile(ctx, kConfigFileName, "r+b");
+    target = file.Path();
+    struct stat st;
+    if (::fstat(file.Fd(), &st) == 0) mode = st.st_mode & 07777;
+    char chunk[8192];
+    std::size_t n;
+    while ((n = file.Read(chunk, sizeof chunk)) > 0) old.append(chunk, n);
+  }
+
+  // The NODE line is the record after the node's configLine records; a
+  // file changed since it was read may hold something else there.
+  const std::vector<ConfigRecord> records = SplitConfigRecords(old);
+  const std::size_t index = std::size_t(std::max<int>(node.configLine, 0));
+  if (node.configLine < 0 || index >= records.size() || NodeRecordAddress(records[index].text) != node.address) {
+    ReportError(ctx, Format("NODE %s not found in %s, links not changed", AddressText(node.address).c_str(),
+                            kConfigFileName));
+    return;
+  }
+  const std::string line = NodeLine(ctx.cfg, node, actions, DeclaredBefore(records, index));
+  if (line.size() > kMaxConfigRecord) {
+    ReportError(ctx, Format("NODE %s would be longer than %d characters, links not changed",
+                            AddressText(node.address).c_str(), int(kMaxConfigRecord)));
+    return;
+  }
+
+  ctx.console.Write(" Changed configuration...");
+  LogWrite(ctx, " Add/Drop");
+
+  // Only the record's text changes: its indentation, its line end and the
+  // lines around it stay. Nothing is kept behind an end mark.
+  const ConfigRecord& record = records[index];
+  const std::size_t mark = old.find('\x1a');
+  const std::size_t end = mark == std::string::npos ? old.size() : mark + 1;
+  std::string updated = old.substr(0, record.offset);
+  updated += line;
+  updated.append(old, record.offset + record.text.size(), end - (record.offset + record.text.size()));
+  if (!ReplaceFile(ctx, target, mode, updated)) {
+    const int error = errno;
+    ReportError(ctx, Format("Cannot write %s, links not changed", kConfigFileName));
+    ReportSystemError(ctx, error);
+  }
+}
+
+void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view subject) {
+  const Configuration& cfg = ctx.cfg;
+  const ImportedMessage& request = ctx.import.message;
+  const FidoAddress sender{request.origZone, static_cast<std::int16_t>(request.fixed.origNet),
+                           static_cast<std::int16_t>(request.fixed.origNode), request.origPoint};
+
+  const NodeRecord* node = FindNode(cfg, sender);
+  const bool wrongPassword = node && !node->password.empty() && PasswordWord(subject) != node->password;
+  if (wrongPassword) node = nullptr;
+
+  Reply reply;
+  reply.from = cfg.origin;
+  reply.to = sender;
+  std::vector<std::uint8_t> actions(cfg.areaCount, kAreaNotNamed);
+  bool change = false;
+  if (node == nullptr) {
+    reply.text = wrongPassword ? "Wrong or missing AREAFIX password for" : "Access to AREAFIX is not available for";
+    reply.text += Format(" %s on %s", AddressText(sender).c_str(), AddressText(cfg.origin).c_str());
+    reply.text += kLineEnd;
+    reply.text += kLineEnd;
+    reply.subject = HidePassword(subject);
+  } else {
+    reply.akaIndex = ReplyAka(cfg, *node);
+    if (reply.akaIndex >= 0) reply.from = cfg.akas[std::size_t(reply.akaIndex)].address;
+    const bool query = subject.find("-Q") != std::string_view::npos;
+    change = ReadRequestLines(cfg, *node, text, actions);
+    if (query) {
+      reply.subject = "Query request";
+      reply.text = QueryReport(cfg, *node, sender, reply.from);
+    }
+    if (change) {
+      reply.subject = "Re: Node change request";
+      reply.text += ChangeReport(cfg, actions);
+    }
+    if (!query && !change) {
+      reply.subject = "AreaFix ERROR!";
+      reply.text = kLineEnd;
+      reply.text += Format("Nothing to do for %s on %s !", AddressText(sender).c_str(),
+                           AddressText(reply.from).c_str());
+      reply.text += kLineEnd;
+    }
+  }
+
+  SendReply(ctx, reply);
+  NewLogEntry(ctx);
+  LogWrite(ctx, "AreaFix  : " + AddressText(sender));
+  if (change) RewriteNodeLine(ctx, *node, actions);
+}
 
 }  // namespace gateway

@@ -1,17 +1,35 @@
 // AreaFix: requests by which linked nodes list, add and drop echo areas,
-// sent as netmail to AREAFIX at this system.
+// sent as netmail to AREAFIX at this system. The report goes into MATRIX
+// and back to the node as a stored message; changed links are written to
+// the node's NODE line in MARLOCK.CFG and take effect from the next run.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "gateway/context.h"
 
 namespace gateway {
 
+// What one request does with a configured area.
+enum AreaFixAction : std::uint8_t {
+  kAreaNotNamed = 0,
+  kAreaAdd = 1,
+  kAreaDrop = 2,
+  kAreaRefused = 3,   // the node's level is below the area's
+};
+
 // Answers one AreaFix request: the message being imported (sender, names,
 // packed header in ctx.import.message), its text converted to PCBoard form
 // and its subject, already upper-cased. Called after the request has been
 // stored in MATRIX.
 void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view subject);
+
+// Writes the NODE line of `node` in MARLOCK.CFG anew with the links that
+// `actions` (one per configured area) leave it. Every other byte of the
+// file stays as it was; the new file replaces the old one in one rename, so
+// the file is always either the old or the new one.
+void RewriteNodeLine(Context& ctx, const NodeRecord& node, std::span<const std::uint8_t> actions);
 
 }  // namespace gateway

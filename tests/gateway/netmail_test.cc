@@ -16,6 +16,13 @@
 
 namespace {
 
+// The requests to AREAFIX here come from unlisted nodes, so AreaFix answers
+// each with a report of its own in MATRIX; those are AreaFix's business.
+import_testing::Base WithoutAreaFixReports(import_testing::Base base) {
+  std::erase_if(base.messages, [](const auto& m) { return m.from == "MARLOCK(AREAFIX)"; });
+  return base;
+}
+
 using import_testing::GetLe16;
 using import_testing::Le16;
 using import_testing::Packed;
@@ -119,8 +126,9 @@ TEST_F(NetmailTest, NetmailForThisSystemGoesToMatrixBehindItsFromLine) {
   }
   EXPECT_EQ(Read(Packet(messages)), 0);
   Finish();
-  EXPECT_THAT(Out(), HasSubstr("\nNetMail - MATRIX    :      3\n"));
-  const import_testing::Base matrix = ReadBase("matrix/MATRIX");
+  // Three requests and AreaFix's three reports.
+  EXPECT_THAT(Out(), HasSubstr("\nNetMail - MATRIX    :      6\n"));
+  const import_testing::Base matrix = WithoutAreaFixReports(ReadBase("matrix/MATRIX"));
   ASSERT_EQ(matrix.messages.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(matrix.messages[i].text, cases[i].from + "\xE3Line\xE3\xE3");
@@ -157,7 +165,7 @@ TEST_F(NetmailTest, StoredMessagesForThisSystemAreImportedOnceUnderPcboard) {
   EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
   Finish();
 
-  const import_testing::Base matrix = ReadBase("matrix/MATRIX");
+  const import_testing::Base matrix = WithoutAreaFixReports(ReadBase("matrix/MATRIX"));
   ASSERT_EQ(matrix.messages.size(), 3u);
   EXPECT_EQ(matrix.messages[0].text, "FROM: (2:5/1.0)\xE3Hello from the mailer\xE3\xE3");
   EXPECT_EQ(matrix.messages[0].to, "SYSOP");
