@@ -118,10 +118,11 @@ std::string_view BareName(std::string_view path) {
 
 }  // namespace
 
-BundleNaming MakeBundleName(const Context& ctx, int node) {
+BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySuffix) {
   const Configuration& cfg = ctx.cfg;
   const NodeRecord& n = cfg.nodes.at(node);
-  const std::string extension = "." + ctx.outbound.daySuffix + "0";
+  const std::string extension =
+      "." + std::string(daySuffix.empty() ? std::string_view(ctx.outbound.daySuffix) : daySuffix) + "0";
   BundleNaming result;
   if (cfg.origin.point != 0) {
     result.name = Format("P%07x", U16(cfg.origin.point)) + extension;
@@ -250,6 +251,24 @@ int WriteArcmailAttach(Context& ctx, std::string_view bundlePath, int node, int 
 
 namespace {
 
+// Tells the mailer that node `i`'s bundle waits, unless it knows already.
+void HandOff(Context& ctx, std::size_t i, const BundleNaming& bundle, const std::string& bundlePath,
+             int attached) {
+  switch (ctx.cfg.interfaceType) {
+    case kBinkley:
+      if (!attached) WriteFlowEntry(ctx, bundlePath, int(i));
+      break;
+    case kFrontDoor:
+    case kInterMail:
+      if (!attached && WriteArcmailAttach(ctx, bundlePath, int(i), bundle.akaIndex) == 0) {
+        TouchRescanSemaphore(ctx);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 // Moves the ended packet at `packetPath` into node `i`'s bundle of the day
 // and hands the bundle to the mailer. An archiver that fails ends the run.
 void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
@@ -281,20 +300,7 @@ void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
     throw ProgramExit{1};
   }
   if (result != 0) Fail(ctx, Format("ERROR: Called program has returned exit code %d", result));
-
-  switch (cfg.interfaceType) {
-    case kBinkley:
-      if (!attached) WriteFlowEntry(ctx, bundlePath, int(i));
-      break;
-    case kFrontDoor:
-    case kInterMail:
-      if (!attached && WriteArcmailAttach(ctx, bundlePath, int(i), bundle.akaIndex) == 0) {
-        TouchRescanSemaphore(ctx);
-      }
-      break;
-    default:
-      break;
-  }
+  HandOff(ctx, i, bundle, bundlePath, attached);
 }
 
 // The length of a packet's complete part: its header and every packed
@@ -328,19 +334,11 @@ int NodeAddressedBy(const Configuration& cfg, const PacketHeader& h) {
   return found;
 }
 
-// Packets that a run killed before its bundling left in the outbound: each
-// is cut after its last complete message, ended and bundled for the node it
-// is addressed to, so that forwarded mail is not stranded there.
+// Packets that a killed run left in the outbound: each is cut after its
+// last complete message, ended and bundled for the node it is addressed to.
 void BundleLeftoverPackets(Context& ctx) {
   const Configuration& cfg = ctx.cfg;
-  std::vector<std::string> ours;
-  for (const NodePackets& p : ctx.outbound.nodes) {
-    ours.push_back(p.exportPacketName);
-    ours.push_back(p.forwardPacketName);
-  }
   for (const platform::FileInfo& f : platform::FindFiles(cfg.outboundPath, "*.PKT")) {
-    if (std::any_of(ours.begin(), ours.end(), [&](const std::string& o) { return EqualNoCase(o, f.name); }))
-      continue;
     const std::string path = cfg.outboundPath + f.name;
     std::optional<std::string> bytes = platform::ReadWholeFile(path);
     if (!bytes || bytes->size() < kPacketHeaderSize) continue;
@@ -358,13 +356,28 @@ void BundleLeftoverPackets(Context& ctx) {
   }
 }
 
+// Bundles of any weekday that the mailer was never told of, because a run
+// was killed between packing and the hand-off.
+void HandOffWaitingBundles(Context& ctx) {
+  static constexpr const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
+    for (const char* day : kDays) {
+      const BundleNaming bundle = MakeBundleName(ctx, int(i), day);
+      if (!platform::FileExists(ctx.cfg.outboundPath + bundle.name)) continue;
+      const std::string bundlePath = ExternalPath(ctx.cfg.outboundPath + bundle.name);
+      HandOff(ctx, i, bundle, bundlePath, ExistingAttach(ctx, bundle.name));
+    }
+  }
+}
+
 }  // namespace
 
+void RecoverOutbound(Context& ctx) {
+  BundleLeftoverPackets(ctx);
+  HandOffWaitingBundles(ctx);
+}
+
 int BundleOutbound(Context& ctx, int mode) {
-  if (!ctx.outbound.leftoversBundled) {
-    ctx.outbound.leftoversBundled = true;
-    BundleLeftoverPackets(ctx);
-  }
   const Configuration& cfg = ctx.cfg;
   for (std::size_t i = 0; i < cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
     NodePackets& packets = ctx.outbound.nodes[i];

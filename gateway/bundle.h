@@ -17,8 +17,9 @@ struct BundleNaming {
   int akaIndex = -1;   // the AkaRecord the name was formed from, -1 for origin
 };
 
-// The name of node `node`'s bundle for the day suffix of the run.
-BundleNaming MakeBundleName(const Context& ctx, int node);
+// The name of node `node`'s bundle for the day suffix of the run, or for
+// `daySuffix` ("SU".."SA") when given.
+BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySuffix = {});
 
 // The node's flow file, outboundPath + "nnnnmmmm." and FLO, HLO, CLO or DLO
 // by its flowType.
@@ -27,6 +28,11 @@ std::string FlowFileName(const Context& ctx, int node);
 // The busy flag "nnnnmmmm.bsy" that the mailer holds while it talks to the
 // node (and edits its flow file).
 std::string BusyFlagName(const Context& ctx, int node);
+
+// Picks up what a killed run left in the outbound, before this run opens a
+// packet of its own: packets still waiting for their bundle, and bundles the
+// mailer was never told of.
+void RecoverOutbound(Context& ctx);
 
 // Ends every open packet of the set (mode 1 export, other values the forward
 // set), moves it into its node's bundle and hands the bundle to the mailer.

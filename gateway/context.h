@@ -64,7 +64,6 @@ struct OutboundState {
   std::array<std::uint8_t, 58> packetHeader{};   // the run's header template
   std::string daySuffix;                  // "SU".."SA"
   bool attachesListed = false;            // attachedBundles filled from mailPath
-  bool leftoversBundled = false;          // packets of a killed run picked up
   std::vector<std::string> attachedBundles;
 };
 

@@ -95,9 +95,10 @@ void ReadControlFile(Context& ctx) {
   }
 }
 
-void WriteControlFile(Context& ctx) {
-  ctx.console.Write("\nWriting last read pointers...\n");
-  platform::File file = OpenFile(ctx, kControlFileName, "r+b");
+namespace {
+
+// Writes the records of every area, or of area `only` alone.
+void WriteRecords(Context& ctx, platform::File& file, int only = -1) {
   for (AreaRecord& area : ctx.cfg.areas) area.inControlFile = 0;
 
   std::int64_t end = 0;   // the end of the last whole record
@@ -106,7 +107,7 @@ void WriteControlFile(Context& ctx) {
     file.Seek(end);
     if (file.Read(record, kRecordSize) != kRecordSize) break;
     const int index = AreaOfRecord(ctx.cfg, record);
-    if (index >= 0) {
+    if (index >= 0 && (only < 0 || index == only)) {
       AreaRecord& area = ctx.cfg.areas[static_cast<std::size_t>(index)];
       area.inControlFile = 1;
       if (HoldsScanTime(ctx.cfg, index)) PutScanTime(record, ctx.cfg.lastMsgScan);
@@ -123,13 +124,26 @@ void WriteControlFile(Context& ctx) {
   const std::size_t count = std::min<std::size_t>(ctx.cfg.areas.size(), ctx.cfg.areaCount + 2u);
   for (std::size_t i = 0; i < count; ++i) {
     const AreaRecord& area = ctx.cfg.areas[i];
-    if (area.inControlFile) continue;
+    if (area.inControlFile || (only >= 0 && int(i) != only)) continue;
     std::uint8_t added[kRecordSize] = {};
     platform::PutText(added, kTagSize, area.echoTag, false);
     if (HoldsScanTime(ctx.cfg, static_cast<int>(i))) PutScanTime(added, ctx.cfg.lastMsgScan);
     PutNumbers(added, area);
     file.Write(added, kRecordSize);
   }
+}
+
+}  // namespace
+
+void WriteControlFile(Context& ctx) {
+  ctx.console.Write("\nWriting last read pointers...\n");
+  platform::File file = OpenFile(ctx, kControlFileName, "r+b");
+  WriteRecords(ctx, file);
+}
+
+void StoreAreaPointer(Context& ctx, int areaIndex) {
+  platform::File file = platform::File::Open(kControlFileName, "r+b");
+  if (file) WriteRecords(ctx, file, areaIndex);
 }
 
 void ListAreas(Context& ctx, std::string_view name) {

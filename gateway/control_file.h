@@ -18,6 +18,9 @@ void ReadControlFile(Context& ctx);
 // Updates the records of known areas in place, keeps the others untouched
 // and appends records for areas that have none.
 void WriteControlFile(Context& ctx);
+// The record of one area alone, without the console line, for a pointer
+// saved during a run; nothing when MARLOCK.CNF is not there.
+void StoreAreaPointer(Context& ctx, int areaIndex);
 
 // LIST: one area by its tag, or ALL. An unknown name ends the run.
 void ListAreas(Context& ctx, std::string_view name);

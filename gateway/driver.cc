@@ -108,6 +108,7 @@ void WriteSummary(Context& ctx) {
 // EXPORT, and the first half of TOSS.
 void RunExport(Context& ctx, bool toss) {
   MakePacketNames(ctx, toss ? kTossMode : kExportMode);
+  RecoverOutbound(ctx);
   ctx.console.Write(toss ? "Toss - Export...\n" : "Export...\n");
   for (int i = 0; i <= ctx.cfg.areaCount; ++i) {   // the netmail area too, not LOST
     AreaRecord& area = ctx.cfg.areas[i];

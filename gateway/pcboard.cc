@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "gateway/dupes.h"
+#include "gateway/control_file.h"
 #include "gateway/output.h"
 
 namespace gateway {
@@ -309,8 +310,23 @@ void FlushBases(Context& ctx) {
   };
   if (ctx.bases.openArea >= 0) flush(ctx.bases.area);
   if (ctx.bases.special != kNoSpecialBase) flush(ctx.bases.specialFiles);
-  if (AreaRecord* area = AreaAt(ctx, ctx.bases.openArea); area && area->kind == kDupeChecked) {
-    SaveDupeRing(ctx, ctx.bases.openArea);
+  AreaRecord* area = AreaAt(ctx, ctx.bases.openArea);
+  if (area && area->kind == kDupeChecked) SaveDupeRing(ctx, ctx.bases.openArea);
+
+  // The pointers of the bases written move past what was appended, as
+  // closing would move them, and are saved: a run killed after this must
+  // not export the mail it imported (MATRIX netmail would go back to its
+  // senders).
+  if (area) {
+    area->lastRead = ctx.bases.area.highMessage + 1;
+    StoreAreaPointer(ctx, ctx.bases.openArea);
+  }
+  if (ctx.bases.special != kNoSpecialBase) {
+    const int pseudo = ctx.bases.special == kLostBase ? ctx.cfg.LostArea() : ctx.cfg.NetmailArea();
+    if (AreaRecord* special = AreaAt(ctx, pseudo)) {
+      special->lastRead = ctx.bases.specialFiles.highMessage + 1;
+      StoreAreaPointer(ctx, pseudo);
+    }
   }
 }
 

@@ -358,9 +358,11 @@ TEST_F(BundleTest, ArchiverFailureEndsTheRunBeforeLaterNodes) {
 
 namespace {
 
-// A packet that a killed run left in the outbound is cut after its last
-// complete message, ended and bundled for the node it is addressed to.
-TEST_F(BundleTest, PacketLeftByAKilledRunIsBundledForItsNode) {
+// What a killed run left in the outbound is picked up before the next run
+// opens packets of its own: a packet is cut after its last complete message,
+// ended and bundled for the node it is addressed to, and a bundle the
+// mailer was never told of gets its flow line.
+TEST_F(BundleTest, PacketsAndBundlesLeftByAKilledRunAreHandedOver) {
   AddNode(Node(2, 5, 9));
   AddNode(Node(2, 5, 7));
   gateway::MakePacketNames(ctx_, gateway::kTossMode);
@@ -381,12 +383,19 @@ TEST_F(BundleTest, PacketLeftByAKilledRunIsBundledForItsNode) {
   const auto stranger = gateway::EncodePacketHeader(h);
   ASSERT_TRUE(platform::WriteWholeFile("out/01020305.PKT", std::string(stranger.begin(), stranger.end())));
 
-  ASSERT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0) << console_.err;
+  // Node 2:5/9's bundle of Sunday, packed but never handed over.
+  ASSERT_TRUE(platform::WriteWholeFile("out/0000fff9.SU0", "bundle"));
+
+  gateway::RecoverOutbound(ctx_);
   EXPECT_FALSE(Exists("out/01020304.PKT"));
   EXPECT_TRUE(Exists("out/01020305.PKT"));
   const auto listed = testing_support::RunProgram({"/usr/bin/unzip", "-p", "out/0000fffb.MO0", "01020304.PKT"});
   EXPECT_EQ(listed.out, std::string(header.begin(), header.end()) + complete + std::string(2, '\0'));
   EXPECT_NE(Read("out/00050007.FLO").find("0000fffb.MO0"), std::string::npos);
+  EXPECT_EQ(Read("out/00050009.FLO"), "^" + (dir_.path() / "out/0000fff9.SU0").string() + "\r\n");
+  // A second look finds everything handed over already.
+  gateway::RecoverOutbound(ctx_);
+  EXPECT_EQ(Read("out/00050009.FLO"), "^" + (dir_.path() / "out/0000fff9.SU0").string() + "\r\n");
 }
 
 }  // namespace

@@ -440,3 +440,34 @@ TEST_F(PcboardTest, SpecialBasesSwitchAndReportTheirCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pcboard_testing;
+
+// Flushing the bases during an import saves the pointers of the bases that
+// were written, as closing them will, and leaves every other record alone:
+// a run killed afterwards must not export what it imported.
+TEST_F(GatewayTest, FlushSavesThePointersOfTheBasesWritten) {
+  WriteBase("cecho/MSGS");
+  WriteBase("matrix/MATRIX");
+  const std::string cRecord = std::string("C_ECHO") + std::string(14, '\0') + Le32(1) + Le32(7) + Le32(8);
+  const std::string eRecord = std::string("E_ECHO") + std::string(14, '\0') + Le32(5) + Le32(0) + Le32(0);
+  WriteBytes("MARLOCK.CNF", cRecord + eRecord);
+  Area(0).totalExported = 7;   // as read from the file at start-up
+  Area(0).totalImported = 8;
+  Area(2).lastRead = 99;   // moved in memory by an export; not for the file yet
+
+  ASSERT_EQ(gateway::OpenBase(ctx, 0, nullptr, gateway::kImportAppend), 0);
+  gateway::AppendMessage(ctx, {"03 Dec 92  04:28:39", "ALL", "JOE", "Hi", 0}, "Text");
+  gateway::AppendSpecialMessage(ctx, gateway::kMatrixMessage, "FROM: (2:5/1.0)\xE3", {"03 Dec 92  04:28:39", "SYSOP", "JOE", "Hi", 0}, "Text");
+  gateway::FlushBases(ctx);
+
+  const std::string cnf = ReadBytes("MARLOCK.CNF");
+  ASSERT_EQ(cnf.size(), 3u * 32);
+  EXPECT_EQ(cnf.substr(0, 32), cRecord.substr(0, 20) + Le32(2) + Le32(7) + Le32(8));
+  EXPECT_EQ(cnf.substr(32, 32), eRecord);
+  EXPECT_EQ(cnf.substr(64, 24), std::string("NET_MAIL") + std::string(12, '\0') + Le32(2));
+}
+
+}  // namespace

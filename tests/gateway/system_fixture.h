@@ -1,0 +1,317 @@
+// Shared by the end-to-end tests that run the built programs on systems set
+// up in temporary directories: running marlock, pcbpost and the archiver
+// front-ends, writing inbound packets and empty message bases, and reading
+// back PCBoard bases, packets and stored messages. The writers and readers
+// follow the file layouts on their own, without the gateway's code, so that
+// a fault there shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/gateway/binkd_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace system_testing {
+
+namespace fs = std::filesystem;
+
+inline std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+
+inline std::uint16_t GetLe16(const std::string& s, std::size_t at) {
+  return std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8));
+}
+
+inline std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The names of the regular files in `dir`, sorted; none for a missing one.
+inline std::vector<std::string> FileNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Whether a file name ends with `suffix`, in any letter case.
+inline bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
+  return name.size() >= suffix.size() && Upper(name.substr(name.size() - suffix.size())) == Upper(suffix);
+}
+
+// ---- Programs -------------------------------------------------------------
+
+inline std::string Program(const std::string& name) { return testing_support::BinDir() + "/" + name; }
+
+inline std::string ArchiversDir() { return std::string(MARLOCK_SOURCE_DIR) + "/tools/archivers"; }
+
+// The archiver front-ends first on PATH, as an installation puts them.
+inline void PutArchiversOnPath() {
+  const std::string dir = ArchiversDir();
+  const char* old = std::getenv("PATH");
+  std::string path = old ? old : "/usr/bin:/bin";
+  if (path.rfind(dir + ":", 0) != 0) ::setenv("PATH", (dir + ":" + path).c_str(), 1);
+}
+
+struct RunResult {
+  int status = -1;      // exit status; -1 when it did not end normally in time
+  std::string output;   // standard output and standard error
+};
+
+// Runs a program in `workdir` and waits for it (generously), its output
+// kept in `outputFile`.
+inline RunResult RunIn(const std::vector<std::string>& argv, const fs::path& workdir, const fs::path& outputFile,
+                     const std::string& input = "/dev/null") {
+  RunResult r;
+  binkd_testing::Child child(argv, outputFile.string(), workdir.string(), input);
+  if (child.Started() && child.Exited(std::chrono::minutes(3))) r.status = child.ExitStatus();
+  r.output = ReadBytes(outputFile);
+  return r;
+}
+
+// ---- PCBoard bases ----------------------------------------------------------
+
+inline std::uint32_t Mbf(const std::string& s, std::size_t at) {
+  const int exponent = std::uint8_t(s[at + 3]);
+  if (exponent <= 128 || exponent > 152) return 0;
+  const std::uint32_t mantissa = std::uint32_t(std::uint8_t(s[at])) | (std::uint32_t(std::uint8_t(s[at + 1])) << 8) |
+                                 (std::uint32_t(std::uint8_t(s[at + 2]) | 0x80u) << 16);
+  return mantissa >> (152 - exponent);
+}
+
+// An empty base as the configuration editor creates it: one header record
+// with zero counts and an index of 4,096 empty entries.
+inline void WriteEmptyBase(const fs::path& messages) {
+  WriteBytes(messages, std::string(12, '\0') + std::string(116, ' '));
+  WriteBytes(messages.string() + ".NDX", std::string(16384, '\0'));
+}
+
+inline std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct BaseMessage {
+  std::uint32_t record = 0;
+  char status = 0;
+  std::uint32_t number = 0;
+  int blockCount = 0;
+  std::uint8_t activeFlag = 0;
+  char echoFlag = 0;
+  std::string date, time, to, from, subject;   // blank padding removed
+  std::string text;                            // the text records without the trailing blanks
+};
+
+struct Base {
+  bool present = false;
+  std::uint32_t high = 0, low = 0, active = 0;
+  std::vector<BaseMessage> messages;   // by number
+  // Ways in which the base is not what a reader may rely on; empty when it
+  // is sound.
+  std::vector<std::string> faults;
+};
+
+// A base read as PCBoard reads it: the header's counts, and for every
+// message number up to highMessage the index entry and the message it
+// points to. Each counted message must be there, consistent with its number
+// and inside the file. Whatever lies beyond (records appended but never
+// counted, index entries past highMessage) is not part of the base.
+inline Base ReadBase(const fs::path& messagesPath) {
+  Base base;
+  const std::string file = ReadBytes(messagesPath);
+  const std::string index = ReadBytes(messagesPath.string() + ".NDX");
+  if (file.size() < 128) {
+    base.faults.push_back(messagesPath.string() + ": no header record");
+    return base;
+  }
+  base.present = true;
+  base.high = Mbf(file, 0);
+  base.low = Mbf(file, 4);
+  base.active = Mbf(file, 8);
+  auto fault = [&](std::uint32_t n, const std::string& what) {
+    base.faults.push_back(messagesPath.filename().string() + " message " + std::to_string(n) + ": " + what);
+  };
+  for (std::uint32_t n = std::max<std::uint32_t>(base.low, 1); n <= base.high; ++n) {
+    const std::size_t at = 4 * std::size_t(n - base.low);
+    if (at + 4 > index.size()) {
+      fault(n, "index ends before its entry");
+      continue;
+    }
+    const std::uint32_t record = Mbf(index, at);
+    if (record <= 1) {
+      fault(n, "empty index entry");
+      continue;
+    }
+    const std::size_t offset = std::size_t(record - 1) * 128;
+    if (offset + 128 > file.size()) {
+      fault(n, "header record " + std::to_string(record) + " beyond the end of the file");
+      continue;
+    }
+    BaseMessage m;
+    m.record = record;
+    m.status = file[offset];
+    m.number = Mbf(file, offset + 1);
+    m.blockCount = std::uint8_t(file[offset + 9]);
+    m.date = file.substr(offset + 10, 8);
+    m.time = file.substr(offset + 18, 5);
+    m.to = TrimRight(file.substr(offset + 23, 25));
+    m.from = TrimRight(file.substr(offset + 58, 25));
+    m.subject = TrimRight(file.substr(offset + 83, 25));
+    m.activeFlag = std::uint8_t(file[offset + 120]);
+    m.echoFlag = file[offset + 121];
+    if (m.number != n) fault(n, "header carries number " + std::to_string(m.number));
+    if (m.activeFlag != 0xE1) fault(n, "not active");
+    if (m.blockCount < 2) fault(n, "blockCount " + std::to_string(m.blockCount));
+    if (offset + std::size_t(m.blockCount) * 128 > file.size()) {
+      fault(n, "text records beyond the end of the file");
+      continue;
+    }
+    if (m.blockCount >= 1) m.text = TrimRight(file.substr(offset + 128, std::size_t(m.blockCount - 1) * 128));
+    base.messages.push_back(m);
+  }
+  return base;
+}
+
+// PCBoard's line end inside message text.
+inline const std::string kLineEnd = "\xE3";
+
+// ---- Packets ----------------------------------------------------------------
+
+struct Address {
+  std::uint16_t zone = 2, net = 0, node = 0;
+};
+
+// A type-2 packet header (FTS-0001) from `orig` to `dest`, no password.
+inline std::string PacketHeader(Address orig, Address dest) {
+  std::string h;
+  for (std::uint16_t v : {orig.node, dest.node, std::uint16_t(1992), std::uint16_t(11), std::uint16_t(3),
+                          std::uint16_t(4), std::uint16_t(28), std::uint16_t(39), std::uint16_t(0),
+                          std::uint16_t(2), orig.net, dest.net}) {
+    h += Le16(v);
+  }
+  h += '\x6B';   // product code
+  h += '\x01';   // serial
+  h += std::string(8, '\0');
+  h += Le16(orig.zone) + Le16(dest.zone);
+  h += std::string(20, '\0');
+  return h;
+}
+
+// One packed message; `body` is what follows the subject: AREA line,
+// control lines and text, without the closing NUL.
+struct Packed {
+  std::uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0;
+  std::uint16_t attribute = 0, cost = 0;
+  std::string date = "03 Dec 92  04:28:39";
+  std::string to, from, subject, body;
+};
+
+inline std::string EncodeMessage(const Packed& m) {
+  return Le16(2) + Le16(m.origNode) + Le16(m.destNode) + Le16(m.origNet) + Le16(m.destNet) + Le16(m.attribute) +
+         Le16(m.cost) + m.date + '\0' + m.to + '\0' + m.from + '\0' + m.subject + '\0' + m.body + '\0';
+}
+
+inline std::string Packet(Address orig, Address dest, const std::vector<Packed>& messages) {
+  std::string p = PacketHeader(orig, dest);
+  for (const Packed& m : messages) p += EncodeMessage(m);
+  return p + std::string(2, '\0');
+}
+
+struct ParsedPacket {
+  bool ok = false;
+  Address orig, dest;
+  int type = 0;
+  std::vector<Packed> messages;
+};
+
+// Splits a packet into its header and messages; `ok` only when it is whole
+// and ends with its end mark.
+inline ParsedPacket ParsePacket(const std::string& p) {
+  ParsedPacket r;
+  if (p.size() < 58) return r;
+  r.orig = {GetLe16(p, 34), GetLe16(p, 20), GetLe16(p, 0)};
+  r.dest = {GetLe16(p, 36), GetLe16(p, 22), GetLe16(p, 2)};
+  r.type = GetLe16(p, 18);
+  std::size_t at = 58;
+  auto string = [&](std::string& to) {
+    const std::size_t nul = p.find('\0', at);
+    if (nul == std::string::npos) return false;
+    to = p.substr(at, nul - at);
+    at = nul + 1;
+    return true;
+  };
+  while (at + 2 <= p.size()) {
+    if (GetLe16(p, at) == 0) {
+      r.ok = true;
+      break;
+    }
+    if (GetLe16(p, at) != 2 || at + 14 > p.size()) break;
+    Packed m;
+    m.origNode = GetLe16(p, at + 2);
+    m.destNode = GetLe16(p, at + 4);
+    m.origNet = GetLe16(p, at + 6);
+    m.destNet = GetLe16(p, at + 8);
+    m.attribute = GetLe16(p, at + 10);
+    m.cost = GetLe16(p, at + 12);
+    at += 14;
+    if (!string(m.date) || !string(m.to) || !string(m.from) || !string(m.subject) || !string(m.body)) break;
+    r.messages.push_back(m);
+  }
+  return r;
+}
+
+// ---- Stored messages (*.MSG) ------------------------------------------------
+
+struct StoredMessage {
+  std::string from, to, subject, date;
+  std::uint16_t timesRead = 0, destNode = 0, origNode = 0, cost = 0, origNet = 0, destNet = 0;
+  std::uint16_t destZone = 0, origZone = 0, destPoint = 0, origPoint = 0, replyTo = 0, attribute = 0,
+                nextReply = 0;
+  std::string text;   // everything after the 190-byte header
+};
+
+inline std::string Field(const std::string& s, std::size_t at, std::size_t size) {
+  std::string f = s.substr(at, size);
+  return f.substr(0, f.find('\0'));
+}
+
+inline bool ReadStoredMessage(const std::string& bytes, StoredMessage& m) {
+  if (bytes.size() < 190) return false;
+  m.from = Field(bytes, 0, 36);
+  m.to = Field(bytes, 36, 36);
+  m.subject = Field(bytes, 72, 72);
+  m.date = Field(bytes, 144, 20);
+  std::uint16_t* words[] = {&m.timesRead, &m.destNode, &m.origNode, &m.cost,    &m.origNet,
+                            &m.destNet,   &m.destZone, &m.origZone, &m.destPoint, &m.origPoint,
+                            &m.replyTo,   &m.attribute, &m.nextReply};
+  for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = GetLe16(bytes, 164 + 2 * i);
+  m.text = bytes.substr(190);
+  return true;
+}
+
+}  // namespace system_testing
