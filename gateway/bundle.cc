@@ -1,6 +1,7 @@
 #include "gateway/bundle.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,17 +65,39 @@ std::string NodeBaseName(const NodeRecord& n) {
 // The outbound's busy flag, taken as the mailer takes it: created
 // exclusively, so that whoever creates it first owns the node's flow file
 // until the flag is removed again.
+// True when the busy flag names a process that no longer runs.
+bool HolderIsGone(const std::string& path) {
+  const std::optional<std::string> text = platform::ReadWholeFile(path);
+  if (!text) return false;
+  long pid = 0;
+  std::size_t digits = 0;
+  while (digits < text->size() && digits < 10 && std::isdigit(static_cast<unsigned char>((*text)[digits]))) {
+    pid = pid * 10 + ((*text)[digits++] - '0');
+  }
+  if (digits == 0 || pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 class BusyFlag {
  public:
   BusyFlag(Context& ctx, std::string path) : path_(std::move(path)) {
     for (int attempt = 1;; ++attempt) {
       const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd >= 0) {
+        // Our process number, as binkd writes its own: a flag left by a
+        // run that was killed can then be told from a live one.
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        [[maybe_unused]] ssize_t written = ::write(fd, pid.data(), pid.size());
         ::close(fd);
         if (attempt > 1) ctx.console.ClearToEndOfLine();
         return;
       }
       const int error = errno;
+      if (error == EEXIST && HolderIsGone(path_)) {
+        ::unlink(path_.c_str());
+        --attempt;
+        continue;
+      }
       if (error != EEXIST || attempt == kBusyTries) {
         if (attempt > 1) ctx.console.Write("\n");
         FailWithSystemError(ctx, "Cannot lock " + path_, error);

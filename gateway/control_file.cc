@@ -211,4 +211,34 @@ void SetLastRead(Context& ctx, std::string_view name, std::string_view value) {
   Fail(ctx, Format("ERROR: Unknown area %s in SET command!\n", wanted.c_str()));
 }
 
+int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int count) {
+  // No echo tag can hold the 0x01 byte, so this record is never an area's.
+  static constexpr char kTag[] = "\x01PACKET NAMES";
+  platform::File file = platform::File::Open(kControlFileName, "r+b");
+  if (!file) return start;
+  std::uint8_t record[kRecordSize] = {};
+  std::int64_t at = 0;
+  bool found = false;
+  for (;; at += kRecordSize) {
+    file.Seek(at);
+    if (file.Read(record, kRecordSize) != kRecordSize) break;
+    if (platform::GetText(record, kTagSize) == kTag) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    std::fill(std::begin(record), std::end(record), 0);
+    platform::PutText(record, kTagSize, kTag);
+  } else if (platform::GetLe32(record + kLastReadOffset) == minute) {
+    start = std::max<int>(start, static_cast<int>(platform::GetLe32(record + kExportedOffset)));
+  }
+  platform::PutLe32(record + kLastReadOffset, minute);
+  platform::PutLe32(record + kExportedOffset, static_cast<std::uint32_t>(start + count));
+  file.Seek(at);
+  file.Write(record, kRecordSize);
+  file.Flush();
+  return start;
+}
+
 }  // namespace gateway

@@ -22,6 +22,13 @@ void WriteControlFile(Context& ctx);
 // saved during a run; nothing when MARLOCK.CNF is not there.
 void StoreAreaPointer(Context& ctx, int areaIndex);
 
+// The first packet-name counter for `count` names made in `minute` (day,
+// hour and minute as ddhhmm), wanted from `start` on: past the counters an
+// earlier run of the same minute took, so that no packet of this run takes
+// the name of one already packed into a node's bundle. The range is recorded
+// in MARLOCK.CNF at once, before any packet exists.
+int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int count);
+
 // LIST: one area by its tag, or ALL. An unknown name ends the run.
 void ListAreas(Context& ctx, std::string_view name);
 // SET: a number, a negative step back, or TOP, for one area or ALL. Writes

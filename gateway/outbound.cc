@@ -1,5 +1,6 @@
 #include "gateway/outbound.h"
 
+#include "gateway/control_file.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
 
@@ -26,8 +27,12 @@ void MakePacketNames(Context& ctx, int mode) {
   h.second = static_cast<std::uint16_t>(now.second);
   out.packetHeader = EncodePacketHeader(h);
 
-  // An 8-bit counter from the current second, one step per name made.
-  std::uint8_t counter = static_cast<std::uint8_t>(now.second);
+  // An 8-bit counter from the current second, one step per name made, past
+  // the names an earlier run of this minute made: the archiver would replace
+  // a packet of the same name in the node's bundle.
+  const int count = static_cast<int>(out.nodes.size()) * (mode == kTossMode ? 2 : 1);
+  const std::uint32_t minute = static_cast<std::uint32_t>(now.day * 10000 + now.hour * 100 + now.minute);
+  std::uint8_t counter = static_cast<std::uint8_t>(ReservePacketCounters(ctx, minute, now.second, count));
   auto next_name = [&] {
     return Format("%02d%02d%02d%02x.PKT", now.day, now.hour, now.minute, counter++);
   };

@@ -151,6 +151,21 @@ TEST_F(BundleTest, BusyFlagHeldThroughAllTriesEndsTheRun) {
   EXPECT_TRUE(Exists("out/00050007.bsy"));   // the mailer's flag is left alone
 }
 
+// A flag left by a run that was killed names a process that is gone: it is
+// taken away at once instead of being waited for through every try.
+TEST_F(BundleTest, BusyFlagOfAProcessThatIsGoneIsTakenAway) {
+  AddNode(Node(2, 5, 7));
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  platform::WriteWholeFile("out/00050007.bsy", std::to_string(gone) + "\n");
+  gateway::WriteFlowEntry(ctx_, "/bbs/out/0000fffb.MO0", 0);
+  EXPECT_EQ(env_.Sleeps(), 0);
+  EXPECT_EQ(Read("out/00050007.FLO"), "^/bbs/out/0000fffb.MO0\r\n");
+  EXPECT_FALSE(Exists("out/00050007.bsy"));
+}
+
 TEST_F(BundleTest, ArcmailAttachMessagesAreWrittenByteForByte) {
   ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
   ctx_.cfg.domain = "fidonet.org";

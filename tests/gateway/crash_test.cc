@@ -387,10 +387,7 @@ TEST_F(CrashTest, KilledTossLosesNoMessage) {
   Rounds("TOSS", [this](const fs::path& root, const Findings& f, int& twice) { CheckNothingLost(root, f, twice); });
 }
 
-// Off for now: a rerun that starts within the same second as the killed run
-// names its packets as the killed run did, and the archiver replaces the
-// killed run's packet of that name inside the node's bundle.
-TEST_F(CrashTest, DISABLED_KilledTossStillForwardsEveryEchomail) {
+TEST_F(CrashTest, KilledTossStillForwardsEveryEchomail) {
   Rounds("TOSS", [this](const fs::path& root, const Findings& f, int& twice) { CheckAllForwarded(root, f, twice); });
 }
 

@@ -128,8 +128,9 @@ TEST_F(DriverTest, MailCommandIgnoresUnknownWordsAndWritesStatisticsAndPointers)
     fs::remove("MARLOCK.STA");
     EXPECT_EQ(Run({command, "BOGUS", "strip", "force"}), 0);
     EXPECT_TRUE(fs::exists("MARLOCK.STA"));
-    // The control file now holds a record for each area, pseudo-areas included.
-    EXPECT_EQ(fs::file_size("MARLOCK.CNF"), 4u * 32);
+    // The control file now holds a record for each area, pseudo-areas
+    // included, and the one of the packet names made (EXPORT and TOSS).
+    EXPECT_EQ(fs::file_size("MARLOCK.CNF"), (std::string(command) == "IMPORT" ? 4u : 5u) * 32);
     EXPECT_NE(out_.find("\nWriting last read pointers...\n"), std::string::npos);
   }
   EXPECT_NE(Log().find("\n\nDec 03 1992, 04:28 (Thu) TOSS BOGUS STRIP FORCE\n"), std::string::npos) << Log();

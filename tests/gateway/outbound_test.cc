@@ -1,0 +1,94 @@
+// Outbound packet names and headers: day, hour, minute and a counter from
+// the current second; a second run in the same minute never takes a name an
+// earlier one took.
+#include <gtest/gtest.h>
+
+#include "gateway/context.h"
+#include "gateway/outbound.h"
+#include "gateway/packet.h"
+#include "platform/files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct GatewayRun {
+  explicit GatewayRun(platform::LocalTime t) : env(t), ctx(env, console) {
+    ctx.cfg.origin = {2, 5, 2, 0};
+    ctx.cfg.outboundPath = "";
+    for (std::int16_t node : {3, 4, 5}) {
+      gateway::NodeRecord n;
+      n.address = {2, 5, node, 0};
+      ctx.cfg.nodes.push_back(n);
+    }
+    gateway::AkaRecord aka;
+    aka.address = {2, 6, 1, 0};
+    aka.number = 1;
+    ctx.cfg.akas.push_back(aka);
+    ctx.cfg.nodes[1].useAka = 1;
+  }
+  std::vector<std::string> Names(int mode) {
+    gateway::MakePacketNames(ctx, mode);
+    std::vector<std::string> names;
+    for (const auto& n : ctx.outbound.nodes) {
+      names.push_back(n.exportPacketName);
+      if (mode == gateway::kTossMode) names.push_back(n.forwardPacketName);
+    }
+    return names;
+  }
+  platform::FixedEnv env;
+  platform::CapturedConsole console;
+  gateway::Context ctx;
+};
+
+platform::LocalTime At(int hour, int minute, int second) {
+  platform::LocalTime t;
+  t.year = 1992; t.month = 12; t.day = 3; t.hour = hour; t.minute = minute; t.second = second; t.weekday = 4;
+  return t;
+}
+
+TEST(OutboundTest, NamesCountFromTheSecondAndRunsOfOneMinuteNeverShareOne) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(platform::WriteWholeFile("MARLOCK.CNF", ""));
+  EXPECT_EQ(GatewayRun(At(7, 4, 59)).Names(gateway::kExportMode),
+            (std::vector<std::string>{"0307043b.PKT", "0307043c.PKT", "0307043d.PKT"}));
+  // A second run in the same second goes on after the first one's names.
+  EXPECT_EQ(GatewayRun(At(7, 4, 59)).Names(gateway::kExportMode),
+            (std::vector<std::string>{"0307043e.PKT", "0307043f.PKT", "03070440.PKT"}));
+  // TOSS: two names per node, export first; a later second of the same
+  // minute is taken as it is once past the names already made.
+  EXPECT_EQ(GatewayRun(At(7, 4, 59)).Names(gateway::kTossMode).front(), "03070441.PKT");
+  EXPECT_EQ(GatewayRun(At(7, 5, 10)).Names(gateway::kTossMode),
+            (std::vector<std::string>{"0307050a.PKT", "0307050b.PKT", "0307050c.PKT", "0307050d.PKT",
+                                      "0307050e.PKT", "0307050f.PKT"}));
+}
+
+TEST(OutboundTest, PacketHeaderCarriesTheRunStampAndTheAddressTowardsTheNode) {
+  testing_support::TempDir dir;
+  GatewayRun run(At(7, 4, 59));
+  run.Names(gateway::kExportMode);
+  platform::File& file = gateway::OpenNodePacket(run.ctx, 1, gateway::kExportSet);
+  file.Flush();
+  const std::string bytes = platform::ReadWholeFile(run.ctx.outbound.nodes[1].exportPacketName).value_or("");
+  ASSERT_EQ(bytes.size(), gateway::kPacketHeaderSize);
+  const gateway::PacketHeader h = gateway::DecodePacketHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  EXPECT_EQ(h.year, 1992);
+  EXPECT_EQ(h.month, 12);
+  EXPECT_EQ(h.day, 3);
+  EXPECT_EQ(h.hour, 7);
+  EXPECT_EQ(h.minute, 4);
+  EXPECT_EQ(h.second, 59);
+  EXPECT_EQ(h.packetType, 2);
+  EXPECT_EQ(h.productCode, 0x6B);
+  EXPECT_EQ(h.serialNo, 1);
+  // Node 2:5/4 is reached through the AKA 2:6/1.
+  EXPECT_EQ(h.origZone, 2);
+  EXPECT_EQ(h.origNet, 6);
+  EXPECT_EQ(h.origNode, 1);
+  EXPECT_EQ(h.destZone, 2);
+  EXPECT_EQ(h.destNet, 5);
+  EXPECT_EQ(h.destNode, 4);
+  EXPECT_EQ(bytes.substr(26, 8), std::string(8, '\0'));
+  EXPECT_EQ(bytes.substr(38), std::string(20, '\0'));
+}
+
+}  // namespace
