@@ -211,7 +211,7 @@ void SetLastRead(Context& ctx, std::string_view name, std::string_view value) {
   Fail(ctx, Format("ERROR: Unknown area %s in SET command!\n", wanted.c_str()));
 }
 
-int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int count) {
+int ReservePacketCounters(Context&, std::uint32_t minute, int start, int count) {
   // No echo tag can hold the 0x01 byte, so this record is never an area's.
   static constexpr char kTag[] = "\x01PACKET NAMES";
   platform::File file = platform::File::Open(kControlFileName, "r+b");
