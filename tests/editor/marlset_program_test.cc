@@ -1,0 +1,56 @@
+// The built marlset without a terminal: the usage text, a missing
+// CNAMES.@@@ and a missing terminal end it before anything is drawn, and
+// leave MARLOCK.CFG as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/editor/editor_screen_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace screen_testing {
+namespace {
+
+using testing_support::RunProgram;
+
+std::string Marlset() { return testing_support::BinDir() + "/marlset"; }
+
+TEST(MarlsetProgramTest, WithoutArgumentsPrintsTheUsage) {
+  testing_support::TempDir dir;
+  const auto run = RunProgram({Marlset()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "MARLSET abnormal exit: Invalid argument\n"
+            "Usage:   MARLSET path [/m]\n"
+            "Where:   path is path&name of CNAMES.@@@\n"
+            "         /m Force monochrome mode\n"
+            "\n"
+            "You must be positioned to directory where MARLOCK.CFG is located!\n"
+            "\n"
+            "Example: MARLSET c:\\pcb\\main\\cnames.@@@ /m\n");
+}
+
+TEST(MarlsetProgramTest, MissingConferenceFileEndsBeforeTheScreen) {
+  testing_support::TempDir dir;
+  WriteFile("MARLOCK.CFG", "ORIGIN 2:250/5\r\n");
+  const auto run = RunProgram({Marlset(), "nowhere/CNAMES.@@@", "/m"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "MARLSET abnormal exit: Cannot open CNAMES.@@@\n");
+  EXPECT_EQ(ReadFile("MARLOCK.CFG"), "ORIGIN 2:250/5\r\n");
+}
+
+TEST(MarlsetProgramTest, WithoutATerminalItSaysSoAndWritesNothing) {
+  testing_support::TempDir dir;
+  WriteFile("MARLOCK.CFG", "ORIGIN 2:250/5\r\n");
+  WriteFile("CNAMES.@@@", CnamesBytes({{"C_ECHO", "/pcb/cecho/MSGS"}}));
+  const auto run = RunProgram({Marlset(), "CNAMES.@@@"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("MARLSET needs a terminal: ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "nothing was drawn";
+  EXPECT_EQ(ReadFile("MARLOCK.CFG"), "ORIGIN 2:250/5\r\n");
+  EXPECT_FALSE(std::filesystem::exists("MARLOCK.NEW"));
+}
+
+}  // namespace
+}  // namespace screen_testing

@@ -1,0 +1,343 @@
+// marlset in a real terminal: a tmux pane of 80 x 25 on a private server.
+// The test writes a configuration and a CNAMES.@@@, walks every screen with
+// send-keys, waiting after each step until capture-pane shows its result,
+// answers the leaving question and reads the MARLOCK.NEW that was written.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/editor/editor_screen_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace screen_testing {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+std::string FindTmux() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/tmux";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// Runs a program and collects its standard output; the pipe is close-on-exec
+// so that a tmux server the command starts does not hold it open.
+std::string RunCommand(const std::vector<std::string>& argv, int* status = nullptr) {
+  std::string out;
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  if (rc == 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  ::close(pipe[0]);
+  return out;
+}
+
+class Tmux {
+ public:
+  explicit Tmux(std::string binary)
+      : binary_(std::move(binary)),
+        socket_("marlset-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {}
+  ~Tmux() { Run({"kill-server"}); }
+
+  std::string Run(std::vector<std::string> args, int* status = nullptr) const {
+    std::vector<std::string> argv = {binary_, "-u", "-L", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, status);
+  }
+
+  // Starts marlset in dir; its exit status lands in the file exit-status.
+  bool Start(const std::string& dir, const std::string& term, const std::vector<std::string>& args) const {
+    std::string command = "timeout --foreground 300 " + testing_support::BinDir() + "/marlset";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += "; echo $? > exit-status";
+    int status = -1;
+    Run({"new-session", "-d", "-s", "marlset", "-x", "80", "-y", "25", "-c", dir, "/usr/bin/env",
+         "TERM=" + term, "LC_ALL=C.UTF-8", "sh", "-c", command},
+        &status);
+    return status == 0;
+  }
+
+  void Send(std::vector<std::string> keys) const {
+    std::vector<std::string> args = {"send-keys", "-t", "marlset"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Run(args);
+  }
+  void Type(const std::string& text) const { Send({"-l", text}); }
+
+  std::string Capture() const { return Run({"capture-pane", "-p", "-t", "marlset"}); }
+
+ private:
+  inline static int count_ = 0;
+  std::string binary_;
+  std::string socket_;
+};
+
+class MarlsetTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_binary = FindTmux();
+    if (tmux_binary.empty()) GTEST_SKIP() << "tmux is not installed";
+    root = dir.path().string();
+    for (const char* sub : {"pcb/cecho", "pcb/lost", "pcb/matrix", "fd/mail", "fd/out", "fd/in", "work"}) {
+      std::filesystem::create_directories(dir.path() / sub);
+    }
+    WriteFile(root + "/pcb/cecho/MSGS", std::string(128, ' '));
+    WriteFile(root + "/pcb/cecho/MSGS.NDX", std::string(16384, '\0'));
+    config =
+        "; written by the test\r\n"
+        "ORIGIN 2:250/5\r\n"
+        "SYSOP John Smith\r\n"
+        "PCBOARD " + root + "/pcb\r\n"
+        "FRONTDOOR " + root + "/fd\r\n"
+        "MAIL " + root + "/fd/mail\r\n"
+        "PACKET " + root + "/fd/out\r\n"
+        "FILE " + root + "/fd/in\r\n"
+        "WORK " + root + "/work\r\n"
+        "LOST_MAIL " + root + "/pcb/lost\r\n"
+        "NET_MAIL " + root + "/pcb/matrix\r\n"
+        "AKA 1 2:250/9\r\n"
+        "AREA 100 C_ECHO " + root + "/pcb/cecho\r\n"
+        "NODE 2:250/7 100\r\n";
+    WriteFile(root + "/MARLOCK.CFG", config);
+    WriteFile(root + "/CNAMES.@@@", CnamesBytes({{"C_ECHO", root + "/pcb/cecho/MSGS"},
+                                                  {"SYSOP", root + "/pcb/sysop/SYSMSG.DAT"}}));
+  }
+
+  // Waits until the pane shows text; the failure shows the pane if not.
+  static ::testing::AssertionResult Shows(const Tmux& tmux, const std::string& text,
+                                          const std::string& step) {
+    std::string pane;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    do {
+      pane = tmux.Capture();
+      if (pane.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(kPollInterval);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ::testing::AssertionFailure() << step << ": no \"" << text << "\" in the pane:\n" << pane;
+  }
+
+  // Waits until the pane no longer shows text.
+  static ::testing::AssertionResult Gone(const Tmux& tmux, const std::string& text,
+                                         const std::string& step) {
+    std::string pane;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    do {
+      pane = tmux.Capture();
+      if (pane.find(text) == std::string::npos) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(kPollInterval);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ::testing::AssertionFailure() << step << ": \"" << text << "\" stays in the pane:\n" << pane;
+  }
+
+  // The exit status marlset ended with, or -1.
+  int WaitForExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const std::string file = root + "/exit-status";
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = ReadFile(file);
+      if (!text.empty() && text.back() == '\n') return std::atoi(text.c_str());
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return -1;
+  }
+
+  testing_support::TempDir dir;
+  std::string tmux_binary;
+  std::string root;
+  std::string config;
+};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+TEST_F(MarlsetTerminalTest, WalksEveryScreenAndWritesMarlockNew) {
+  Tmux tmux(tmux_binary);
+  ASSERT_TRUE(tmux.Start(root, "xterm-256color", {"CNAMES.@@@"}));
+  ASSERT_TRUE(Shows(tmux, "Marlock v1.3", "start"));
+  ASSERT_TRUE(Shows(tmux, "General information", "menu"));
+  ASSERT_TRUE(Shows(tmux, "Press F1 for help", "status line"));
+
+  // General information: tagline, a switch and the duplicate count.
+  tmux.Type("g");
+  ASSERT_TRUE(Shows(tmux, "General information ", "General information"));
+  ASSERT_TRUE(Shows(tmux, "John Smith", "sysop read"));
+  tmux.Send({"M-t"});
+  tmux.Type("Tmux BBS");
+  tmux.Send({"M-e"});
+  tmux.Send({"Space"});
+  ASSERT_TRUE(Shows(tmux, "<X> Network", "Network switched on"));
+  tmux.Send({"M-c"});
+  tmux.Type("300");
+  tmux.Send({"F1"});
+  ASSERT_TRUE(Shows(tmux, "Range: 1-9999, default is 200.", "help of Duplicate checking"));
+  tmux.Send({"Space"});
+  tmux.Send({"PageDown"});
+
+  // Archivers, opened by PgDn.
+  ASSERT_TRUE(Shows(tmux, " Archivers ", "Archivers"));
+  tmux.Send({"M-z"});
+  tmux.Type("zip -j");
+  tmux.Send({"PageDown"});
+
+  // AKAs: a second one in slot 1.
+  ASSERT_TRUE(Shows(tmux, " Aliases ", "AKA list"));
+  tmux.Send({"Right"});
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, " Edit AKA ", "Edit AKA"));
+  tmux.Type("2");
+  tmux.Send({"Tab"});
+  tmux.Type("2:250/10");
+  tmux.Send({"Enter"});
+  tmux.Send({"Enter"});
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, "  2 2:250/10", "AKA list refreshed"));
+  tmux.Send({"PageDown"});
+
+  // Areas: a new area whose name, path and file come from the pick list.
+  ASSERT_TRUE(Shows(tmux, " Areas ", "Areas"));
+  ASSERT_TRUE(Shows(tmux, "  100 C_ECHO", "area read"));
+  tmux.Send({"Right"});
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, " Edit AREA ", "Edit AREA"));
+  tmux.Type("200");
+  tmux.Send({"Tab"});
+  tmux.Send({"F2"});
+  ASSERT_TRUE(Shows(tmux, " PCBoard areas ", "conference pick list"));
+  tmux.Send({"Right"});
+  ASSERT_TRUE(Shows(tmux, "/pcb/sysop\\SYSMSG", "path of the second conference"));
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, "SYSMSG", "picked"));
+  tmux.Send({"M-t"});
+  tmux.Send({"Down"});
+  tmux.Send({"Tab"});
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "  200 SYSOP", "new area in the list"));
+  tmux.Send({"C-PageDown"});
+  tmux.Send({"PageDown"});
+
+  // Nodes: Crash mail, the second AKA from its pick list, both areas.
+  ASSERT_TRUE(Shows(tmux, " Node declarations ", "Nodes"));
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, " Edit Node ", "Edit Node"));
+  tmux.Send({"M-m"});
+  tmux.Send({"Down"});
+  tmux.Send({"Down"});
+  tmux.Send({"Tab"});
+  ASSERT_TRUE(Shows(tmux, "(*) Crash", "Crash chosen"));
+  tmux.Send({"M-a"});
+  tmux.Send({"F2"});
+  ASSERT_TRUE(Shows(tmux, " Select AKA ", "AKA pick list"));
+  tmux.Send({"Down"});
+  tmux.Send({"Enter"});
+  // The AKA label, then the field at column 7.
+  ASSERT_TRUE(Shows(tmux, "AKA   2", "AKA picked"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Gone(tmux, " Edit Node ", "back in the node list"));
+  tmux.Send({"F2"});
+  ASSERT_TRUE(Shows(tmux, " Areas for node 2:250/7 ", "area selection"));
+  tmux.Send({"Down"});
+  tmux.Send({"Space"});
+  ASSERT_TRUE(Shows(tmux, "   200 SYSOP" + std::string(25, ' ') + "\u221A", "second area marked"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Gone(tmux, " Areas for node ", "selection closed"));
+  tmux.Send({"Escape"});
+
+  // The leaving question, then the missing base of the new area.
+  ASSERT_TRUE(Gone(tmux, " Node declarations ", "menu again"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "Write changed configuration to", "leaving question"));
+  tmux.Type("y");
+  ASSERT_TRUE(Shows(tmux, "does not exist!", "message base question"));
+  tmux.Type("y");
+  EXPECT_EQ(WaitForExit(), 0);
+
+  const std::string written = ReadFile(root + "/MARLOCK.NEW");
+  ASSERT_FALSE(written.empty());
+  const std::string sysop = Lower(root + "/pcb/sysop");
+  const std::string cecho = Lower(root + "/pcb/cecho");
+  const std::size_t p = sysop.size() + 2;   // the path column
+  const auto padded = [](std::string text, std::size_t width) {
+    text.resize(std::max(text.size(), width), ' ');
+    return text;
+  };
+  for (const std::string& line : {
+           std::string("\r\nNETWORK     On"),
+           std::string("\r\nDUPE_CHECK  300"),
+           std::string("\r\nZIP          zip -j"),
+           std::string("\r\nTAG         Tmux BBS"),
+           std::string("\r\nAKA       1 2:250/9"),
+           std::string("\r\nAKA       2 2:250/10"),
+           "\r\nAREA    100 C_ECHO   " + padded(cecho, p) + "\r\n",
+           "\r\nAREA    200 SYSOP    " + padded(sysop, p) + "DUPE\r\nAREA_MSGS   sysmsg\r\n",
+           // The node has no sysop of its own.
+           std::string("\r\nNODE       2:250/7          100,200\r\nUSE_AKA    2\r\nFLOW_TYPE  CRASH\r\n;"),
+       }) {
+    EXPECT_NE(written.find(line), std::string::npos) << "no " << line << " in\n" << written;
+  }
+  EXPECT_EQ(written.substr(written.size() - 8), "\r\n;<eof>");
+  EXPECT_EQ(ReadFile(root + "/MARLOCK.CFG"), config) << "MARLOCK.CFG is never written";
+  // The base asked about was created empty.
+  EXPECT_EQ(ReadFile(root + "/pcb/sysop/sysmsg").size(), 128u);
+  EXPECT_EQ(ReadFile(root + "/pcb/sysop/sysmsg.ndx"), std::string(16384, '\0'));
+}
+
+TEST_F(MarlsetTerminalTest, NoLeavesWithoutWritingOnATerminalWithoutColours) {
+  Tmux tmux(tmux_binary);
+  ASSERT_TRUE(tmux.Start(root, "xterm-mono", {"CNAMES.@@@", "/M"}));
+  ASSERT_TRUE(Shows(tmux, "Nodes", "menu"));
+  // Into a screen and out, then the question: ESC goes back, No leaves.
+  tmux.Type("k");
+  ASSERT_TRUE(Shows(tmux, " Aliases ", "AKA list"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "  AKAs  ", "menu again"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "before leaving the program?", "leaving question"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Gone(tmux, "before leaving", "back in the menu"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "before leaving the program?", "asked again"));
+  tmux.Type("n");
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root + "/MARLOCK.NEW"));
+  EXPECT_EQ(ReadFile(root + "/MARLOCK.CFG"), config);
+}
+
+}  // namespace
+}  // namespace screen_testing
