@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "tests/gateway/fixture_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,16 +41,13 @@ using namespace std::string_literals;
 constexpr char kE3 = '\xE3';
 const std::string kEntry = "\n             ";   // a new log entry
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using fixture_bytes::Field;
+using fixture_bytes::GetLe16;
+using fixture_bytes::Mbf;
+using fixture_bytes::ReadBytes;
+using fixture_bytes::Thursday;
+using fixture_bytes::TrimRight;
+using fixture_bytes::WriteBytes;
 
 std::string Pad(std::string text, std::size_t width) {
   text.resize(std::max(width, text.size()), ' ');
@@ -117,19 +115,6 @@ std::string Rewritten(const std::string& old, const std::string& line, const std
 
 // ---- Readers of what AreaFix writes, independent of the gateway's code.
 
-std::uint32_t Mbf(const std::string& s, std::size_t at) {
-  const int exponent = std::uint8_t(s[at + 3]);
-  if (exponent <= 128) return 0;
-  const std::uint32_t mantissa =
-      std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8) | ((std::uint8_t(s[at + 2]) | 0x80u) << 16);
-  return mantissa >> (152 - exponent);
-}
-
-std::string TrimBlanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 struct PcbMessage {
   char status = 0;
   std::string date, time, to, from, subject, text;
@@ -150,22 +135,13 @@ std::vector<PcbMessage> ReadMatrix() {
     m.status = file[at];
     m.date = file.substr(at + 10, 8);
     m.time = file.substr(at + 18, 5);
-    m.to = TrimBlanks(file.substr(at + 23, 25));
-    m.from = TrimBlanks(file.substr(at + 58, 25));
-    m.subject = TrimBlanks(file.substr(at + 83, 25));
-    m.text = TrimBlanks(file.substr(at + 128, (std::uint8_t(file[at + 9]) - 1) * 128));
+    m.to = TrimRight(file.substr(at + 23, 25));
+    m.from = TrimRight(file.substr(at + 58, 25));
+    m.subject = TrimRight(file.substr(at + 83, 25));
+    m.text = TrimRight(file.substr(at + 128, (std::uint8_t(file[at + 9]) - 1) * 128));
     messages.push_back(m);
   }
   return messages;
-}
-
-std::uint16_t Le16(const std::string& s, std::size_t at) {
-  return std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8));
-}
-
-std::string Field(const std::string& s, std::size_t at, std::size_t width) {
-  const std::string field = s.substr(at, width);
-  return field.substr(0, field.find('\0'));
 }
 
 struct StoredMsg {
@@ -182,13 +158,13 @@ StoredMsg ReadStored(const fs::path& path) {
   m.to = Field(b, 36, 36);
   m.subject = Field(b, 72, 72);
   m.date = Field(b, 144, 20);
-  m.destNode = Le16(b, 166);
-  m.origNode = Le16(b, 168);
-  m.origNet = Le16(b, 172);
-  m.destNet = Le16(b, 174);
-  m.destZone = Le16(b, 176);
-  m.origZone = Le16(b, 178);
-  m.attribute = Le16(b, 186);
+  m.destNode = GetLe16(b, 166);
+  m.origNode = GetLe16(b, 168);
+  m.origNet = GetLe16(b, 172);
+  m.destNet = GetLe16(b, 174);
+  m.destZone = GetLe16(b, 176);
+  m.origZone = GetLe16(b, 178);
+  m.attribute = GetLe16(b, 186);
   m.body = b.substr(190);
   return m;
 }
@@ -203,19 +179,6 @@ std::string StoredReport(const std::string& body) {
   if (msgid == std::string::npos || start == std::string::npos || end == std::string::npos || end < start) return "?";
   EXPECT_EQ(body.substr(end + tear.size()), std::string(1, '\0'));
   return body.substr(start + 2, end - start - 2);
-}
-
-// Thursday 3 December 1992, 04:28:39.
-platform::LocalTime Thursday() {
-  platform::LocalTime t;
-  t.year = 1992;
-  t.month = 12;
-  t.day = 3;
-  t.hour = 4;
-  t.minute = 28;
-  t.second = 39;
-  t.weekday = 4;
-  return t;
 }
 
 const FidoAddress kNodeSeven{2, 250, 7, 0};   // level 5, password SECRET, linked 1, 2, 8

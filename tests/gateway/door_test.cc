@@ -10,12 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/serial.h"
+#include "tests/gateway/fixture_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,22 +31,11 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Files
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Padded(const std::string& s, std::size_t width) {
-  std::string r = s.substr(0, width);
-  r.resize(width, ' ');
-  return r;
-}
+using fixture_bytes::Mbf;
+using fixture_bytes::Padded;
+using fixture_bytes::ReadBytes;
+using fixture_bytes::Thursday;
+using fixture_bytes::WriteBytes;
 
 // PCBOARD.SYS as PCBoard writes it (128 bytes; the gateway reads 126): the
 // ANSI flag at 11, the speed text at 13, the local flag at 18, the name at
@@ -72,16 +59,6 @@ struct CallerFile {
     return b;
   }
 };
-
-// MBF single precision of n by way of frexp (n = f * 2^e, f in [0.5, 1)).
-std::string Mbf(std::uint32_t n) {
-  if (n == 0) return std::string(4, '\0');
-  int exponent = 0;
-  const double fraction = std::frexp(double(n), &exponent);
-  const auto mantissa = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
-  return std::string{char(mantissa & 0xFF), char((mantissa >> 8) & 0xFF), char((mantissa >> 16) & 0x7F),
-                     char(128 + exponent)};
-}
 
 // A MATRIX base holding netmail messages with the given texts ('|' is the
 // PCBoard line end 0xE3), numbered from 1.
@@ -209,13 +186,6 @@ class Pty {
   int own_slave_ = -1;
   std::string slave_;
 };
-
-// Thursday 3 December 1992, 04:28:39.
-platform::LocalTime Thursday() {
-  platform::LocalTime t;
-  t.year = 1992; t.month = 12; t.day = 3; t.hour = 4; t.minute = 28; t.second = 39; t.weekday = 4;
-  return t;
-}
 
 // A fixed clock whose waits can act, as the caller would meanwhile.
 class HookEnv : public platform::FixedEnv {

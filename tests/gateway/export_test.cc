@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "gateway/pcboard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "tests/gateway/fixture_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -28,21 +26,12 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Bytes
 
-std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-
-std::uint16_t GetLe16(const std::string& s, std::size_t at) {
-  return std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8));
-}
-
-// MBF single precision of n by way of frexp (n = f * 2^e, f in [0.5, 1)).
-std::string Mbf(std::uint32_t n) {
-  if (n == 0) return std::string(4, '\0');
-  int exponent = 0;
-  const double fraction = std::frexp(double(n), &exponent);
-  const auto mantissa = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
-  return std::string{char(mantissa & 0xFF), char((mantissa >> 8) & 0xFF), char((mantissa >> 16) & 0x7F),
-                     char(128 + exponent)};
-}
+using fixture_bytes::GetLe16;
+using fixture_bytes::Le16;
+using fixture_bytes::Mbf;
+using fixture_bytes::Padded;
+using fixture_bytes::ReadBytes;
+using fixture_bytes::WriteBytes;
 
 // PCBoard text from a readable form: '|' stands for the line end 0xE3.
 std::string Pcb(std::string text) {
@@ -50,23 +39,6 @@ std::string Pcb(std::string text) {
     if (c == '|') c = '\xE3';
   }
   return text;
-}
-
-std::string Padded(const std::string& s, std::size_t width) {
-  std::string r = s.substr(0, width);
-  r.resize(width, ' ');
-  return r;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 // ---------------------------------------------------------------------------

@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,21 +18,21 @@
 #include "gateway/pcboard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "tests/gateway/fixture_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace import_testing {
 
 namespace fs = std::filesystem;
 
-inline std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-
-inline std::uint16_t GetLe16(const std::string& s, std::size_t at) {
-  return std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8));
-}
-
-inline std::uint32_t GetLe32(const std::string& s, std::size_t at) {
-  return std::uint32_t(GetLe16(s, at)) | (std::uint32_t(GetLe16(s, at + 2)) << 16);
-}
+using fixture_bytes::GetLe16;
+using fixture_bytes::GetLe32;
+using fixture_bytes::Le16;
+using fixture_bytes::Mbf;
+using fixture_bytes::ReadBytes;
+using fixture_bytes::Thursday;
+using fixture_bytes::TrimRight;
+using fixture_bytes::WriteBytes;
 
 // CRC-32, reflected polynomial 0xEDB88320, bit by bit, no final inversion.
 inline std::uint32_t Crc(std::uint32_t crc, const std::string& bytes) {
@@ -43,17 +41,6 @@ inline std::uint32_t Crc(std::uint32_t crc, const std::string& bytes) {
     for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
   }
   return crc;
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A 58-byte type-2 packet header from 5/1 to 5/7, zone 2.
@@ -116,20 +103,6 @@ inline Packed Echo(const std::string& tag, const std::string& text) {
   return m;
 }
 
-// The value of four MBF bytes.
-inline std::uint32_t Mbf(const std::string& s, std::size_t at) {
-  const int exponent = std::uint8_t(s[at + 3]);
-  if (exponent <= 128) return 0;
-  const std::uint32_t mantissa =
-      std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8) | ((std::uint8_t(s[at + 2]) | 0x80u) << 16);
-  return mantissa >> (152 - exponent);
-}
-
-inline std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 struct BaseMessage {
   char status = 0;
   std::uint32_t number = 0;
@@ -167,26 +140,13 @@ inline Base ReadBase(const std::string& messagesPath) {
     m.blockCount = std::uint8_t(file[offset + 9]);
     m.date = file.substr(offset + 10, 8);
     m.time = file.substr(offset + 18, 5);
-    m.to = Trim(file.substr(offset + 23, 25));
-    m.from = Trim(file.substr(offset + 58, 25));
-    m.subject = Trim(file.substr(offset + 83, 25));
-    m.text = Trim(file.substr(offset + 128, std::size_t(std::max(0, m.blockCount - 1)) * 128));
+    m.to = TrimRight(file.substr(offset + 23, 25));
+    m.from = TrimRight(file.substr(offset + 58, 25));
+    m.subject = TrimRight(file.substr(offset + 83, 25));
+    m.text = TrimRight(file.substr(offset + 128, std::size_t(std::max(0, m.blockCount - 1)) * 128));
     base.messages.push_back(m);
   }
   return base;
-}
-
-// Thursday 3 December 1992, 04:28:39.
-inline platform::LocalTime Thursday() {
-  platform::LocalTime t;
-  t.year = 1992;
-  t.month = 12;
-  t.day = 3;
-  t.hour = 4;
-  t.minute = 28;
-  t.second = 39;
-  t.weekday = 4;
-  return t;
 }
 
 // A context in a fresh current directory. origin 2:5/7; areas C_ECHO (1) in
@@ -269,12 +229,7 @@ class ImportTest : public ::testing::Test {
 
   gateway::AreaRecord& Area(int index) { return ctx.cfg.areas.at(std::size_t(index)); }
 
-  static void WriteEmptyBase(const std::string& path) {
-    std::string header(12, '\0');
-    header += std::string(116, ' ');
-    WriteBytes(path, header);
-    WriteBytes(path + ".NDX", std::string(16384, '\0'));
-  }
+  static void WriteEmptyBase(const std::string& path) { fixture_bytes::WriteEmptyBase(path); }
 
   // Writes `bytes` as work/<name> and reads it in `mode`.
   int Read(const std::string& bytes, int mode = 2, const std::string& name = "0001.PKT") {

@@ -6,59 +6,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "gateway/context.h"
 #include "gateway/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "tests/gateway/fixture_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace pcboard_testing {
 
-// MBF bytes of n by way of frexp (n = f * 2^e, f in [0.5, 1)), independent
-// of the gateway's bit counting.
-inline std::string Mbf(std::uint32_t n) {
-  if (n == 0) return std::string(4, '\0');
-  int exponent = 0;
-  const double fraction = std::frexp(double(n), &exponent);
-  const auto mantissa = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
-  std::string b(4, '\0');
-  b[0] = char(mantissa & 0xFF);
-  b[1] = char((mantissa >> 8) & 0xFF);
-  b[2] = char((mantissa >> 16) & 0x7F);
-  b[3] = char(128 + exponent);
-  return b;
-}
-
-inline std::string Le32(std::uint32_t v) {
-  std::string b;
-  for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
-  return b;
-}
-
-inline std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+using fixture_bytes::Le16;
+using fixture_bytes::Le32;
+using fixture_bytes::Mbf;
+using fixture_bytes::ReadBytes;
+using fixture_bytes::Thursday;
+using fixture_bytes::WriteBytes;
 
 // Record 1 of a message file: the three numbers, then blanks as in a new base.
 inline std::string BaseHeader(std::uint32_t high, std::uint32_t low, std::uint32_t active) {
   return Mbf(high) + Mbf(low) + Mbf(active) + std::string(116, ' ');
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  const std::filesystem::path p(path);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A base at `messages` (and `messages`.NDX) with the header numbers given
@@ -67,19 +36,6 @@ inline void WriteBase(const std::string& messages, std::uint32_t high = 0, std::
                       std::uint32_t active = 0, std::size_t indexSize = 16384) {
   WriteBytes(messages, BaseHeader(high, low, active));
   WriteBytes(messages + ".NDX", std::string(indexSize, '\0'));
-}
-
-// Thursday 3 December 1992, 04:28:39.
-inline platform::LocalTime Thursday() {
-  platform::LocalTime t;
-  t.year = 1992;
-  t.month = 12;
-  t.day = 3;
-  t.hour = 4;
-  t.minute = 28;
-  t.second = 39;
-  t.weekday = 4;
-  return t;
 }
 
 // A context in a fresh current directory. The configuration: C_ECHO (1) in

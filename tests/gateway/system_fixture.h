@@ -14,34 +14,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/gateway/binkd_fixture.h"
+#include "tests/gateway/fixture_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace system_testing {
 
 namespace fs = std::filesystem;
 
-inline std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-
-inline std::uint16_t GetLe16(const std::string& s, std::size_t at) {
-  return std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8));
-}
-
-inline std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using fixture_bytes::Field;
+using fixture_bytes::GetLe16;
+using fixture_bytes::Le16;
+using fixture_bytes::ReadBytes;
+using fixture_bytes::TrimRight;
+using fixture_bytes::WriteBytes;
+using fixture_bytes::WriteEmptyBase;
 
 // The names of the regular files in `dir`, sorted; none for a missing one.
 inline std::vector<std::string> FileNames(const fs::path& dir) {
@@ -102,18 +92,6 @@ inline std::uint32_t Mbf(const std::string& s, std::size_t at) {
   const std::uint32_t mantissa = std::uint32_t(std::uint8_t(s[at])) | (std::uint32_t(std::uint8_t(s[at + 1])) << 8) |
                                  (std::uint32_t(std::uint8_t(s[at + 2]) | 0x80u) << 16);
   return mantissa >> (152 - exponent);
-}
-
-// An empty base as the configuration editor creates it: one header record
-// with zero counts and an index of 4,096 empty entries.
-inline void WriteEmptyBase(const fs::path& messages) {
-  WriteBytes(messages, std::string(12, '\0') + std::string(116, ' '));
-  WriteBytes(messages.string() + ".NDX", std::string(16384, '\0'));
-}
-
-inline std::string TrimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
 }
 
 struct BaseMessage {
@@ -294,11 +272,6 @@ struct StoredMessage {
                 nextReply = 0;
   std::string text;   // everything after the 190-byte header
 };
-
-inline std::string Field(const std::string& s, std::size_t at, std::size_t size) {
-  std::string f = s.substr(at, size);
-  return f.substr(0, f.find('\0'));
-}
 
 inline bool ReadStoredMessage(const std::string& bytes, StoredMessage& m) {
   if (bytes.size() < 190) return false;

@@ -1,0 +1,115 @@
+// Byte-level helpers shared by the gateway test fixtures: little-endian
+// words, MBF numbers, whole-file reads and writes, blank-padded fields and an
+// empty PCBoard base. They follow the file layouts on their own, without the
+// gateway's code, so that a fault there shows.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace fixture_bytes {
+
+// ---- Little-endian words ----------------------------------------------------
+
+inline std::string Le16(std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+
+inline std::string Le32(std::uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+inline std::uint16_t GetLe16(const std::string& s, std::size_t at) {
+  return std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8));
+}
+
+inline std::uint32_t GetLe32(const std::string& s, std::size_t at) {
+  return std::uint32_t(GetLe16(s, at)) | (std::uint32_t(GetLe16(s, at + 2)) << 16);
+}
+
+// ---- MBF single precision -----------------------------------------------------
+
+// MBF bytes of n by way of frexp (n = f * 2^e, f in [0.5, 1)), independent
+// of the gateway's bit counting.
+inline std::string Mbf(std::uint32_t n) {
+  if (n == 0) return std::string(4, '\0');
+  int exponent = 0;
+  const double fraction = std::frexp(double(n), &exponent);
+  const auto mantissa = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
+  return std::string{char(mantissa & 0xFF), char((mantissa >> 8) & 0xFF), char((mantissa >> 16) & 0x7F),
+                     char(128 + exponent)};
+}
+
+// The value of four MBF bytes; 0 for an exponent of 128 or less. (The
+// end-to-end fixture has its own reader, which also gives 0 above 152.)
+inline std::uint32_t Mbf(const std::string& s, std::size_t at) {
+  const int exponent = std::uint8_t(s[at + 3]);
+  if (exponent <= 128) return 0;
+  const std::uint32_t mantissa =
+      std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8) | ((std::uint8_t(s[at + 2]) | 0x80u) << 16);
+  return mantissa >> (152 - exponent);
+}
+
+// ---- Files --------------------------------------------------------------------
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An empty base as the configuration editor creates it: one header record
+// with zero counts and an index of 4,096 empty entries.
+inline void WriteEmptyBase(const std::filesystem::path& messages) {
+  WriteBytes(messages, std::string(12, '\0') + std::string(116, ' '));
+  WriteBytes(messages.string() + ".NDX", std::string(16384, '\0'));
+}
+
+// ---- Fields -------------------------------------------------------------------
+
+// `s` cut or blank-padded to `width`.
+inline std::string Padded(const std::string& s, std::size_t width) {
+  std::string r = s.substr(0, width);
+  r.resize(width, ' ');
+  return r;
+}
+
+// `s` without its trailing blanks.
+inline std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A NUL-terminated text field of at most `size` bytes at `at`.
+inline std::string Field(const std::string& s, std::size_t at, std::size_t size) {
+  std::string f = s.substr(at, size);
+  return f.substr(0, f.find('\0'));
+}
+
+// ---- The fixed clock ----------------------------------------------------------
+
+// Thursday 3 December 1992, 04:28:39.
+inline platform::LocalTime Thursday() {
+  platform::LocalTime t;
+  t.year = 1992;
+  t.month = 12;
+  t.day = 3;
+  t.hour = 4;
+  t.minute = 28;
+  t.second = 39;
+  t.weekday = 4;
+  return t;
+}
+
+}  // namespace fixture_bytes
