@@ -1,7 +1,9 @@
 #include "gateway/packet_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
 
 #include "gateway/netmail.h"
 #include "gateway/output.h"
@@ -18,6 +20,9 @@ constexpr int kMessageStart = 0x02;
 // A control line longer than this can never be kept in kludgeBuffer; only
 // its start is needed for parsing.
 constexpr std::size_t kControlLineKept = kKludgeBufferSize;
+// The text is read in blocks of this size; what a block took past the
+// text's NUL is given back to the file.
+constexpr std::size_t kTextBlock = 512;
 
 // The leading decimal number of at most `width` characters of `text`
 // (blanks before it skipped), as a 16-bit value.
@@ -126,31 +131,71 @@ void ReadControlLines(Context& ctx, PacketStream& in, int mode) {
 // NUL; what follows up to the message end is read and dropped. `prefix` is
 // what the AREA comparison took from a netmail text. False when not a single
 // byte could be read.
-bool ReadText(Context& ctx, PacketStream& in, std::string_view prefix) {
+bool ReadText(Context& ctx, PacketStream& in, std::FILE* stream, std::string_view prefix) {
   ImportedMessage& m = ctx.import.message;
-  std::vector<char>& buffer = ctx.textBuffer;
+  char* const buffer = ctx.textBuffer.data();
+  const std::size_t size = ctx.textBuffer.size();
   std::size_t length = 0;
   for (char c : prefix) {
-    if (length < buffer.size()) buffer[length++] = c;
+    if (length < size) buffer[length++] = c;
   }
   bool any = false;
   bool ended = false;   // the first NUL has been read
-  for (int c; (c = in.Get()) != EOF;) {
-    any = true;
-    if (c == 0) {
-      ended = true;
-      const int next = in.Peek();
-      if (next == kMessageStart || next == EOF) break;
-    } else if (!ended) {
-      if (length < buffer.size()) {
+  bool atEnd = false;
+
+  // The two bytes of lookahead go through the stream object; once they are
+  // taken it holds none, and the text is read from the file in blocks.
+  in.Peek(1);
+  for (int k = 0; k < 2 && !ended && !atEnd; ++k) {
+    const int c = in.Get();
+    if (c == EOF) {
+      atEnd = true;
+    } else if (c == 0) {
+      any = ended = true;
+    } else {
+      any = true;
+      if (length < size) {
         buffer[length++] = static_cast<char>(c);
       } else {
         m.textCut = true;
       }
     }
   }
+  while (!ended && !atEnd) {
+    std::array<char, kTextBlock> dropped;
+    const bool keep = length < size;
+    char* const into = keep ? buffer + length : dropped.data();
+    const std::size_t want = keep ? std::min(kTextBlock, size - length) : kTextBlock;
+    const std::size_t got = std::fread(into, 1, want, stream);
+    if (got == 0) break;
+    any = true;
+    const void* nul = std::memchr(into, 0, got);
+    const std::size_t text = nul ? std::size_t(static_cast<const char*>(nul) - into) : got;
+    if (keep) {
+      length += text;
+    } else if (text > 0) {
+      m.textCut = true;
+    }
+    if (nul) {
+      ended = true;
+      // What was read past the NUL goes back to the file.
+      const std::size_t over = got - text - 1;
+      if (over > 0) std::fseek(stream, -static_cast<long>(over), SEEK_CUR);
+    } else if (got < want) {
+      atEnd = true;
+    }
+  }
+  // What follows the first NUL up to the message end is dropped.
+  if (ended) {
+    for (int next; (next = in.Peek()) != kMessageStart && next != EOF;) {
+      int c;
+      while ((c = in.Get()) != EOF && c != 0) {
+      }
+      if (c == EOF) break;
+    }
+  }
   m.textLength = length;
-  if (length < buffer.size()) buffer[length] = '\0';
+  if (length < size) buffer[length] = '\0';
   return any;
 }
 
@@ -166,12 +211,14 @@ void StartMessage(Context& ctx, const PackedFixed& fixed) {
 
 int PacketStream::Peek(std::size_t ahead) {
   if (ahead >= pending_.size()) return EOF;   // no lookahead that far
-  while (pendingCount_ <= ahead) pending_[pendingCount_++] = std::getc(stream_);
+  // The stream is this reader's alone: no lock per byte.
+  while (pendingCount_ <= ahead) pending_[pendingCount_++] = getc_unlocked(stream_);
   return pending_[ahead];
 }
 
 int PacketStream::Get() {
-  const int c = Peek();
+  if (pendingCount_ == 0) return getc_unlocked(stream_);
+  const int c = pending_[0];
   pending_[0] = pending_[1];
   --pendingCount_;
   return c;
@@ -231,7 +278,7 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     SkipLineEnd(in);
     ReadControlLines(ctx, in, mode);
     if (m.netmail) m.forUs = IsForUs(ctx.cfg, m);
-    if (!ReadText(ctx, in, m.netmail ? std::string_view(taken) : std::string_view())) break;
+    if (!ReadText(ctx, in, file.Stream(), m.netmail ? std::string_view(taken) : std::string_view())) break;
 
     if (m.netmail) {
       HandleNetmail(ctx, mode);

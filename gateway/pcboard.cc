@@ -1,5 +1,8 @@
 #include "gateway/pcboard.h"
 
+#include <stdio_ext.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -13,6 +16,7 @@ namespace gateway {
 namespace {
 
 constexpr int kLockAttempts = 29;
+constexpr std::size_t kAppendBufferSize = 32768;
 // Values of 2^24 and more do not occur in a base; larger exponents are read
 // as the largest supported number, which keeps record arithmetic in range.
 constexpr std::int32_t kMaxMbfValue = 0xFFFFFF;
@@ -93,17 +97,27 @@ void WriteHeaderCounts(BaseFiles& base) {
   base.messages.Write(active.data(), active.size());
 }
 
+// The size the file would have after a flush, without flushing: unwritten
+// bytes in the stream always end at its position.
+std::int64_t AppendEnd(platform::File& file) {
+  struct stat st;
+  if (::fstat(file.Fd(), &st) != 0) return file.Size();
+  if (__fpending(file.Stream()) == 0) return st.st_size;
+  return std::max<std::int64_t>(st.st_size, file.Tell());
+}
+
 // Entry k stays at byte 4k: an entry that falls at the end of the index
 // first extends it by one zero-filled step.
 void WriteIndexEntry(BaseFiles& base, std::int32_t record) {
   const std::int64_t position = std::max<std::int64_t>(0, base.indexPosition);
-  if (position == base.index.Size()) {
+  if (position == AppendEnd(base.index)) {
     const std::string zeros(static_cast<std::size_t>(kIndexStep), '\0');
     base.index.Seek(0, SEEK_END);
     base.index.Write(zeros);
   }
   const MbfBytes entry = LongToMbf(record);
-  base.index.Seek(position);
+  // A seek in place would only make the stream read its block back.
+  if (base.index.Tell() != position) base.index.Seek(position);
   base.index.Write(entry.data(), entry.size());
   base.indexPosition = position + 4;
 }
@@ -117,7 +131,7 @@ void WriteMessage(BaseFiles& base, std::uint8_t status, std::string_view firstLi
 
   // A message starts on a record boundary; a message file whose length is
   // not a multiple of 128 keeps its odd tail.
-  const std::int64_t end = base.messages.Size();
+  const std::int64_t end = AppendEnd(base.messages);
   const std::int64_t record =
       std::max<std::int64_t>(2, (end + std::int64_t(kPcbRecordSize) - 1) / std::int64_t(kPcbRecordSize) + 1);
   WriteIndexEntry(base, static_cast<std::int32_t>(record));
@@ -137,7 +151,8 @@ void WriteMessage(BaseFiles& base, std::uint8_t status, std::string_view firstLi
   const PcbHeaderBytes bytes = EncodeMessageHeader(header);
 
   const std::size_t padding = header.blockCount * kPcbRecordSize - kPcbRecordSize - body.size();
-  base.messages.Seek((record - 1) * std::int64_t(kPcbRecordSize));
+  const std::int64_t at = (record - 1) * std::int64_t(kPcbRecordSize);
+  if (base.messages.Tell() != at) base.messages.Seek(at);
   base.messages.Write(bytes.data(), bytes.size());
   base.messages.Write(body);
   base.messages.Write(std::string(padding, ' '));
@@ -244,6 +259,9 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   files.messagesPath = BaseMessagePath(*area);
   const char* openMode = mode == kExportRead ? "rb" : "r+b";
   files.messages = OpenFile(ctx, files.messagesPath, openMode);
+  // Appends go out in large writes; the default buffer would cost a write
+  // call per 4 KB.
+  if (mode == kImportAppend) files.messages.SetBuffer(kAppendBufferSize);
   if (mode != kExportRead && ctx.cfg.networkMode) LockBase(ctx, files);
   ctx.console.ClearToEndOfLine();
 

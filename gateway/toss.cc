@@ -1,6 +1,7 @@
 #include "gateway/toss.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -22,6 +23,14 @@ constexpr std::size_t kMaxNumberDigits = 5;
 // Room kept in a PATH line for its last entry (this system): a line break,
 // a blank and the widest "net/node".
 constexpr std::size_t kLastPathEntryRoom = 24;
+
+// The bytes ConvertText does more with than copy them: line ends, the NUL,
+// and the LF and 0x01 it drops.
+constexpr std::array<bool, 256> kConvertSpecial = [] {
+  std::array<bool, 256> special{};
+  for (unsigned char c : {'\r', '\x8D', '\0', '\n', '\x01'}) special[c] = true;
+  return special;
+}();
 
 // The text from `start` up to its first NUL (or the end of what was read).
 std::string_view TextFrom(const Context& ctx, std::size_t start) {
@@ -131,56 +140,33 @@ void WatchControlLine(ImportedMessage& m, std::string_view line) {
 void SplitTrailer(Context& ctx) {
   TossState& toss = ctx.import.toss;
   toss.seenByStart = toss.pathStart = -1;
-  std::vector<char>& text = ctx.textBuffer;
+  char* const text = ctx.textBuffer.data();
   const std::size_t end = TextFrom(ctx, 0).size();
 
   static constexpr std::string_view kSeenBy = "SEEN-BY:";
   static constexpr std::string_view kPath = "\x01PATH:";
-  // Recogniser states: kIdle, after a CR, after CR LF, or the number of
-  // letters matched plus kLetters.
-  enum { kIdle = 0, kCr = 1, kCrLf = 2, kLetters = 3 };
-  int seenBy = kIdle;
-  int path = kIdle;
-  std::size_t seenByCr = 0;
-  std::size_t pathCr = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    const char c = text[i];
-    if (toss.seenByStart < 0) {
-      if (seenBy == kCr && c == '\r') {
-        // CR CR: the match goes on from the first CR.
-      } else if (c == '\r') {
-        seenBy = kCr;
-        seenByCr = i;
-      } else if (seenBy == kCr && c == '\n') {
-        seenBy = kCrLf;
-      } else if (seenBy == kCr || seenBy == kCrLf) {
-        seenBy = c == kSeenBy[0] ? kLetters + 1 : kIdle;
-      } else if (seenBy >= kLetters) {
-        const std::size_t k = std::size_t(seenBy - kLetters);
-        seenBy = c == kSeenBy[k] ? seenBy + 1 : kIdle;
-        if (k + 1 == kSeenBy.size() && seenBy != kIdle) {
-          text[seenByCr] = '\0';
-          toss.seenByStart = std::ptrdiff_t(i + 1);
-        }
-      }
+  auto keywordAt = [&](std::size_t at, std::string_view keyword) {
+    return end - at >= keyword.size() && std::memcmp(text + at, keyword.data(), keyword.size()) == 0;
+  };
+  // Both recognisers begin at a CR, so only the runs of CRs are looked at:
+  // SEEN-BY matches from the first CR of a run, PATH from the last, each
+  // with one LF allowed before its keyword.
+  for (std::size_t i = 0; i < end;) {
+    const void* cr = std::memchr(text + i, '\r', end - i);
+    if (cr == nullptr) break;
+    const std::size_t first = std::size_t(static_cast<const char*>(cr) - text);
+    std::size_t after = first + 1;
+    while (after < end && text[after] == '\r') ++after;
+    const std::size_t keyword = after < end && text[after] == '\n' ? after + 1 : after;
+    if (toss.seenByStart < 0 && keywordAt(keyword, kSeenBy)) {
+      text[first] = '\0';
+      toss.seenByStart = std::ptrdiff_t(keyword + kSeenBy.size());
+    } else if (keywordAt(keyword, kPath)) {
+      text[after] = '\0';   // the SEEN-BY part keeps its last CR
+      toss.pathStart = std::ptrdiff_t(keyword + kPath.size());
+      break;
     }
-
-    if (c == '\r') {
-      path = kCr;
-      pathCr = i;
-    } else if (path == kCr && c == '\n') {
-      path = kCrLf;
-    } else if (path == kCr || path == kCrLf) {
-      path = c == kPath[0] ? kLetters + 1 : kIdle;
-    } else if (path >= kLetters) {
-      const std::size_t k = std::size_t(path - kLetters);
-      path = c == kPath[k] ? path + 1 : kIdle;
-      if (k + 1 == kPath.size() && path != kIdle) {
-        text[pathCr + 1] = '\0';   // the SEEN-BY part keeps its last CR
-        toss.pathStart = std::ptrdiff_t(i + 1);
-        break;
-      }
-    }
+    i = after;
   }
 }
 
@@ -359,12 +345,14 @@ AreaSelection SelectArea(Context& ctx, std::string_view tag) {
 
 int ConvertText(Context& ctx, bool parseKludges) {
   ImportedMessage& m = ctx.import.message;
-  std::vector<char>& buffer = ctx.textBuffer;
-  if (buffer.empty()) return 0;
+  if (ctx.textBuffer.empty()) return 0;
+  // A plain pointer: stores through the vector would make every byte reload it.
+  char* const buffer = ctx.textBuffer.data();
+  const std::size_t size = ctx.textBuffer.size();
   const std::size_t end = TextFrom(ctx, 0).size();
   // The reader dropped the end of a text that did not fit.
-  const bool cutAtEnd = m.textCut && end == std::min(m.textLength, buffer.size());
-  const std::size_t maxOutput = buffer.size() - 1;   // and the closing NUL
+  const bool cutAtEnd = m.textCut && end == std::min(m.textLength, size);
+  const std::size_t maxOutput = size - 1;   // and the closing NUL
 
   auto source = [&](std::size_t i) -> unsigned char { return i < end ? static_cast<unsigned char>(buffer[i]) : 0; };
   auto tooLong = [&](std::size_t length) {
@@ -377,7 +365,34 @@ int ConvertText(Context& ctx, bool parseKludges) {
   std::size_t out = 0;
   std::size_t column = 0;
   std::size_t lastSpace = 0;
+  // Output never runs ahead of the source, so below this bound neither the
+  // end of the text nor the output limit can be reached.
+  const std::size_t plainStop = std::min(end, maxOutput);
+  // Where the next byte other than an ordinary one is. The source is never
+  // written ahead of `in`, so once found it stays valid.
+  const bool terminated = end < size && buffer[end] == '\0';
+  std::size_t special = 0;
+  auto findSpecial = [&](std::size_t from) {
+    if (terminated) return std::min(plainStop, from + std::strcspn(buffer + from, "\r\x8D\n\x01"));
+    while (from < plainStop && !kConvertSpecial[static_cast<unsigned char>(buffer[from])]) ++from;
+    return from;
+  };
   for (;;) {
+    // Ordinary bytes that cannot reach the wrap column are only copied.
+    if (in < plainStop && column < kWrapColumn) {
+      if (special <= in) special = findSpecial(in);
+      const std::size_t run = std::min(special - in, kWrapColumn - column);
+      for (std::size_t k = run; k-- > 0;) {
+        if (buffer[in + k] == ' ') {
+          lastSpace = out + k;
+          break;
+        }
+      }
+      if (out != in) std::memmove(buffer + out, buffer + in, run);
+      in += run;
+      out += run;
+      column += run;
+    }
     ++column;
     unsigned char c = source(in);
     if (c == ' ') lastSpace = out;
@@ -397,7 +412,7 @@ int ConvertText(Context& ctx, bool parseKludges) {
     }
     if (out >= maxOutput) return tooLong(maxOutput);
     if (c == '\n' || c == 0x01) {
-      if (c == 0x01 && parseKludges) WatchControlLine(m, SourceLine(buffer, in + 1, end));
+      if (c == 0x01 && parseKludges) WatchControlLine(m, SourceLine(ctx.textBuffer, in + 1, end));
       c = source(++in);
       if (c == '\r' || c == 0) continue;   // handled as such next round
     }

@@ -1,0 +1,615 @@
+// toss_bench: times IMPORT and TOSS of packets already waiting in WORK.
+// Fifty areas, ten of them dupe-checked with DUPE_CHECK 9999, five nodes
+// linked to every area; MESSAGES echomail messages of 200 bytes to 8 KB of
+// text, spread evenly over the areas, in type-2 packets of 100 to 500 KB.
+// IMPORT and TOSS each get a fresh fixture; TOSS forwards every message to
+// the five nodes, and the packer only moves the packet into the bundle path.
+// The fixture is built and the run made each in a child process of its own,
+// so the peak resident memory reported is the run's alone. A plain copy of
+// the same input and output bytes, timed in the same run, gives the ratio.
+//
+//   toss_bench [MESSAGES] [--dir DIR] [--keep] [--packer PATH]
+//              [--only IMPORT|TOSS] [--interleave]
+//
+// MESSAGES defaults to 100000 (at most 50 x 9999). Messages come area by
+// area, as an uplink's export scan writes them; --interleave puts every
+// message in another area than the one before it, the worst case for the
+// open-base cache. The fixtures go into a new directory under DIR ($TMPDIR
+// or /tmp), removed at the end unless --keep is given. Printed per command:
+// messages in the bases, input bytes (the packets), output bytes (what the
+// bases grew by, the duplicate files and, for TOSS, the bundles), wall
+// seconds, messages and input bytes per second, the run child's peak RSS,
+// the copy's seconds and the ratio of the two times.
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/config.h"
+#include "gateway/context.h"
+#include "gateway/driver.h"
+#include "gateway/output.h"
+#include "gateway/pcboard.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+#ifndef MARLOCK_MOVEPACKET
+#define MARLOCK_MOVEPACKET "movepacket"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAreas = 50;
+constexpr int kFirstArea = 101;
+constexpr int kDupeEvery = 5;               // areas 0, 5, ... 45: ten dupe-checked
+constexpr long kMaxPerArea = 9999;          // MAX_MSGS
+constexpr std::size_t kMinText = 200;
+constexpr std::size_t kMaxText = 8192;
+constexpr std::size_t kMinPacket = 100 * 1024;
+constexpr std::size_t kMaxPacket = 500 * 1024;
+constexpr std::size_t kConfigTextLimit = 64;   // a path or packer name in MARLOCK.CFG
+constexpr std::size_t kCopyChunk = 8192;
+constexpr std::int64_t kEmptyBaseBytes = 128 + 16384;   // header record and first index step
+
+struct Options {
+  long messages = 100000;
+  std::string parent;
+  std::string packer = MARLOCK_MOVEPACKET;
+  bool keep = false;
+  bool interleave = false;
+  bool runImport = true;
+  bool runToss = true;
+};
+
+struct ChildResult {
+  int status = -1;
+  double seconds = 0;
+  struct rusage usage {};
+};
+
+// A console that keeps only the error output and the tail of standard
+// output, so that a failing run can be shown without holding the whole
+// progress text in memory.
+class QuietConsole : public platform::Console {
+ public:
+  QuietConsole() : Console(false) {}
+  ~QuietConsole() override { Flush(); }
+  std::string err;
+  std::string tail;
+
+ protected:
+  void RawOut(std::string_view bytes) override {
+    tail.append(bytes);
+    if (tail.size() > 2048) tail.erase(0, tail.size() - 1024);
+  }
+  void RawErr(std::string_view bytes) override {
+    if (err.size() < 65536) err.append(bytes);
+  }
+};
+
+[[noreturn]] void Die(const std::string& text) {
+  std::fprintf(stderr, "toss_bench: %s\n", text.c_str());
+  std::exit(1);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  const char* tmp = std::getenv("TMPDIR");
+  o.parent = tmp && *tmp ? tmp : "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--interleave") {
+      o.interleave = true;
+    } else if ((a == "--dir" || a == "--packer") && i + 1 < argc) {
+      (a == "--dir" ? o.parent : o.packer) = argv[++i];
+    } else if (a == "--only" && i + 1 < argc) {
+      const std::string_view which = argv[++i];
+      if (which != "IMPORT" && which != "TOSS") Die("--only takes IMPORT or TOSS");
+      o.runImport = which == "IMPORT";
+      o.runToss = which == "TOSS";
+    } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos) {
+      o.messages = std::strtol(argv[i], nullptr, 10);
+    } else {
+      Die("usage: toss_bench [MESSAGES] [--dir DIR] [--keep] [--packer PATH] [--only IMPORT|TOSS] "
+          "[--interleave]");
+    }
+  }
+  if (o.messages < 1 || o.messages > kAreas * kMaxPerArea) {
+    Die("MESSAGES must be 1.." + std::to_string(kAreas * kMaxPerArea));
+  }
+  std::error_code ec;
+  o.packer = fs::absolute(o.packer, ec).string();
+  if (::access(o.packer.c_str(), X_OK) != 0) Die("packer not executable: " + o.packer);
+  if (o.packer.size() > kConfigTextLimit) {
+    Die("packer path longer than 64 characters, give a shorter one with --packer: " + o.packer);
+  }
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// The fixture
+
+constexpr const char* kNodes[] = {"2:5/10", "2:5/11", "2:5/12", "2:6/20", "2:7/30"};
+
+// The uplink the packets come from; not one of the linked nodes, so that
+// every message is forwarded to all five.
+constexpr int kUplinkNet = 9;
+constexpr int kUplinkNode = 99;
+
+std::string ConfigText(const Options& o) {
+  std::string cfg =
+      "; toss_bench\n"
+      "ORIGIN 2:5/1\n"
+      "SYSOP Bench Sysop\n"
+      "TAG The Benchmark BBS\n"
+      "AKA 1 2:6/1\n"
+      "NET_MAIL pcb/matrix\n"
+      "LOST_MAIL pcb/lost\n"
+      "MAIL mail\n"
+      "PACKET out\n"
+      "FILE in\n"
+      "WORK work\n"
+      "BAD bad\n"
+      "FRONTDOOR fd\n"
+      "PCBOARD pcb\n"
+      "INTERFACE BINKLEY\n"
+      "IGNORE_ECHO ON\n"
+      "MAX_MSGS 9999\n"
+      "DUPE_CHECK 9999\n";
+  cfg += "ZIP " + o.packer + "\n";
+  for (int a = 0; a < kAreas; ++a) {
+    char line[96];
+    std::snprintf(line, sizeof line, "AREA %d BENCH_%02d pcb/a%02d%s\n", kFirstArea + a, a, a,
+                  a % kDupeEvery == 0 ? " DUPE" : "");
+    cfg += line;
+  }
+  for (const char* node : kNodes) {
+    cfg += "NODE " + std::string(node) + " " + std::to_string(kFirstArea) + "-" +
+           std::to_string(kFirstArea + kAreas - 1) + "\nCOMPRESS ZIP\n";
+  }
+  return cfg;
+}
+
+std::uint64_t Hash(std::uint64_t i) { return (i * 2654435761u) ^ (i >> 7); }
+
+// Message i's text length: 200 .. 8192 bytes, spread by a multiplicative
+// hash so neighbouring messages differ.
+std::size_t TextSize(long i) {
+  const std::uint64_t h = (std::uint64_t(i) * 2654435761u) % (kMaxText - kMinText + 1);
+  return kMinText + std::size_t(h);
+}
+
+// FidoNet text of exactly `size` bytes: words on lines of up to 72
+// characters ended by CR, then a tear line and an origin line.
+std::string MessageText(long i, std::size_t size) {
+  static constexpr const char* kWords[] = {
+      "the",    "gateway", "packet", "node",   "echo",   "mail", "area",  "message", "sysop",
+      "modem",  "zone",    "net",    "point",  "bundle", "tosser", "board", "conference",
+      "reply",  "hello",   "fido",   "seen",   "path",   "origin", "today", "tomorrow"};
+  constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
+  static constexpr std::string_view kTail = "\r--- bench\r * Origin: The Bench Hub (2:9/99)\r";
+  const std::size_t body = size - kTail.size();
+  std::string text;
+  text.reserve(size + 16);
+  std::uint32_t seed = std::uint32_t(i) * 747796405u + 2891336453u;
+  std::size_t lineLength = 0;
+  while (text.size() < body) {
+    seed = seed * 1664525u + 1013904223u;
+    const char* word = kWords[(seed >> 16) % kWordCount];
+    const std::size_t length = std::strlen(word);
+    if (lineLength > 0 && lineLength + 1 + length > 72) {
+      text += '\r';
+      lineLength = 0;
+    } else if (lineLength > 0) {
+      text += ' ';
+      ++lineLength;
+    }
+    text += word;
+    lineLength += length;
+  }
+  text.resize(body);
+  if (text.back() == ' ' || text.back() == '\r') text.back() = '.';
+  text += kTail;
+  return text;
+}
+
+void PutLe16(std::string& out, unsigned value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+// The 58-byte type-2 header of a packet from the uplink to this system.
+std::string PacketHeaderBytes() {
+  std::string h;
+  for (unsigned v : {unsigned(kUplinkNode), 1u, 1993u, 4u, 15u, 12u, 30u, 0u, 0u, 2u, unsigned(kUplinkNet), 5u}) {
+    PutLe16(h, v);
+  }
+  h += '\0';         // product code
+  h += '\0';         // serial number
+  h.append(8, '\0'); // password
+  PutLe16(h, 2);     // origZone
+  PutLe16(h, 2);     // destZone
+  h.append(20, '\0');
+  return h;
+}
+
+// One packed message: the 14-byte fixed part, the four strings, the AREA
+// line, a MSGID, the text, SEEN-BY and PATH, the NUL.
+void AppendPackedMessage(std::string& out, long i, int area) {
+  static constexpr const char* kFirst[] = {"John", "Mary", "Peter", "Anna", "Bob", "Susan", "Karl"};
+  static constexpr const char* kLast[] = {"Smith", "Miller", "Jones", "Wagner", "Brown", "Novak"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (unsigned v : {2u, unsigned(kUplinkNode), 1u, unsigned(kUplinkNet), 5u, i % 17 == 0 ? 1u : 0u, 0u}) {
+    PutLe16(out, v);
+  }
+  char date[32];
+  std::snprintf(date, sizeof date, "%02ld %s %02ld  %02ld:%02ld:%02ld", 1 + i % 28, kMonths[i % 12], 90 + i % 10,
+                i % 24, i % 60, (i / 60) % 60);
+  out += date;
+  out += '\0';
+  out += i % 5 == 0 ? std::string("All") : std::string(kFirst[(i / 7) % 7]) + " " + kLast[(i / 6) % 6];
+  out += '\0';
+  out += std::string(kFirst[i % 7]) + " " + kLast[i % 6];
+  out += '\0';
+  out += "Topic " + std::to_string(i % 1000) + " of the bench";
+  out += '\0';
+
+  char head[96];
+  // An odd multiplier is a bijection on 32 bits: every serial differs.
+  const auto serial = static_cast<unsigned long>(std::uint32_t(std::uint32_t(i) * 2654435761u));
+  std::snprintf(head, sizeof head, "AREA:BENCH_%02d\r\x01MSGID: 2:%d/%d %08lx\r", area, kUplinkNet, kUplinkNode,
+                serial);
+  out += head;
+  out += MessageText(i, TextSize(i));
+  out +=
+      "SEEN-BY: 9/99 100 101 102 103 104 105 106 107 108 109 110 10/1 2 3 4 5 6 7\r"
+      "SEEN-BY: 11/1 2 3 4 5 12/40\r"
+      "\x01PATH: 10/1 9/99\r";
+  out += '\0';
+}
+
+// The packets of the fixture, written one after another; a packet is
+// closed once it reaches its size, chosen between 100 and 500 KB.
+class PacketWriter {
+ public:
+  explicit PacketWriter(fs::path dir) : dir_(std::move(dir)) {}
+  ~PacketWriter() { Close(); }
+  PacketWriter(const PacketWriter&) = delete;
+  PacketWriter& operator=(const PacketWriter&) = delete;
+
+  void Add(long i, int area) {
+    if (!file_) Open();
+    message_.clear();
+    AppendPackedMessage(message_, i, area);
+    Write(message_);
+    if (size_ >= target_) Close();
+  }
+
+  void Close() {
+    if (!file_) return;
+    Write(std::string(2, '\0'));
+    if (std::fclose(file_) != 0) Die("cannot write packet " + std::to_string(count_));
+    file_ = nullptr;
+  }
+
+  int Count() const { return count_; }
+
+ private:
+  void Open() {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.PKT", ++count_);
+    file_ = std::fopen((dir_ / name).c_str(), "wb");
+    if (!file_) Die("cannot create packet " + (dir_ / name).string());
+    size_ = 0;
+    target_ = kMinPacket + std::size_t(Hash(std::uint64_t(count_)) % (kMaxPacket - kMinPacket + 1));
+    Write(PacketHeaderBytes());
+  }
+
+  void Write(const std::string& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Die("cannot write packet");
+    size_ += bytes.size();
+  }
+
+  fs::path dir_;
+  std::FILE* file_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t target_ = 0;
+  int count_ = 0;
+  std::string message_;
+};
+
+void MakeDirectories() {
+  for (const char* d : {"pcb", "pcb/matrix", "pcb/lost", "mail", "out", "in", "work", "bad", "fd", "source"}) {
+    fs::create_directories(d);
+  }
+  for (int a = 0; a < kAreas; ++a) {
+    char d[32];
+    std::snprintf(d, sizeof d, "pcb/a%02d", a);
+    fs::create_directories(d);
+  }
+}
+
+// Runs in the fixture child: every base created empty, the packets written
+// to WORK and linked into source/ for the copy (the run deletes its own).
+int BuildFixture(long messages, bool interleave) {
+  platform::FixedEnv env;
+  QuietConsole console;
+  gateway::Context ctx(env, console);
+  try {
+    gateway::ReadConfiguration(ctx);
+    for (int a = 0; a < int(ctx.cfg.areas.size()); ++a) gateway::CreateBaseIfMissing(ctx, a);
+  } catch (const gateway::ProgramExit& exit) {
+    std::fprintf(stderr, "%s", console.err.c_str());
+    return exit.status == 0 ? 1 : exit.status;
+  }
+  PacketWriter writer("work");
+  if (interleave) {
+    for (long i = 0; i < messages; ++i) writer.Add(i, int(i % kAreas));
+  } else {
+    for (int a = 0; a < kAreas; ++a) {
+      for (long i = a; i < messages; i += kAreas) writer.Add(i, a);
+    }
+  }
+  writer.Close();
+  for (const fs::directory_entry& e : fs::directory_iterator("work")) {
+    fs::create_hard_link(e.path(), fs::path("source") / e.path().filename());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Running and measuring
+
+template <typename Body>
+ChildResult RunChild(Body body) {
+  std::fflush(nullptr);
+  ChildResult r;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) Die(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    int status = 1;
+    try {
+      status = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "toss_bench: %s\n", e.what());
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  int wstatus = 0;
+  if (::wait4(pid, &wstatus, 0, &r.usage) != pid) Die(std::string("wait4: ") + std::strerror(errno));
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+int RunCommand(const std::string& command) {
+  QuietConsole console;
+  const int status = gateway::RunMarlock({command}, platform::Env::System(), console);
+  console.Flush();
+  if (status != 0) {
+    std::fprintf(stderr, "%s ended with status %d\n%s\n...%s\n", command.c_str(), status, console.err.c_str(),
+                 console.tail.c_str());
+  }
+  return status;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::uint64_t TotalSize(const std::vector<fs::path>& files) {
+  std::uint64_t total = 0;
+  for (const fs::path& f : files) total += fs::file_size(f);
+  return total;
+}
+
+fs::path AreaBase(int a) {
+  char name[32];
+  std::snprintf(name, sizeof name, "pcb/a%02d/MSGS", a);
+  return name;
+}
+
+// highMessage of a base's header.
+long HighMessage(const fs::path& base) {
+  std::FILE* f = std::fopen(base.c_str(), "rb");
+  if (!f) Die("cannot open " + base.string());
+  std::uint8_t head[4] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (got != sizeof head) Die("short header in " + base.string());
+  return gateway::MbfToLong(head);
+}
+
+// What the run wrote to the bases: their growth, and the duplicate files.
+std::uint64_t BaseBytesWritten() {
+  std::uint64_t total = 0;
+  for (int a = 0; a < kAreas; ++a) {
+    const fs::path base = AreaBase(a);
+    total += fs::file_size(base) + fs::file_size(fs::path(base.string() + ".NDX")) - kEmptyBaseBytes;
+    const fs::path dup(base.string() + ".DUP");
+    if (fs::exists(dup)) total += fs::file_size(dup);
+  }
+  return total;
+}
+
+struct StdioFile {
+  explicit StdioFile(const fs::path& path, const char* mode) : f(std::fopen(path.c_str(), mode)) {
+    if (!f) Die("cannot open " + path.string() + ": " + std::strerror(errno));
+  }
+  ~StdioFile() {
+    if (f) std::fclose(f);
+  }
+  StdioFile(const StdioFile&) = delete;
+  StdioFile& operator=(const StdioFile&) = delete;
+  std::FILE* f;
+};
+
+// Reads every input file and writes `outputBytes` in all to `outputs`
+// files, each chunk read written out as often as keeps the output in step
+// with the input, the way the toss writes every message to its base and to
+// each node's packet.
+double PlainCopy(const std::vector<fs::path>& inputs, std::uint64_t inputBytes, std::uint64_t outputBytes,
+                 int outputs) {
+  fs::create_directories("copy");
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::unique_ptr<StdioFile>> outs;
+    for (int k = 0; k < outputs; ++k) {
+      outs.push_back(std::make_unique<StdioFile>(fs::path("copy") / ("out" + std::to_string(k)), "wb"));
+    }
+    std::vector<char> chunk(kCopyChunk);
+    std::uint64_t read = 0;
+    std::uint64_t written = 0;
+    int next = 0;
+    for (const fs::path& in : inputs) {
+      StdioFile src(in, "rb");
+      std::size_t n;
+      while ((n = std::fread(chunk.data(), 1, chunk.size(), src.f)) > 0) {
+        read += n;
+        const auto target = static_cast<std::uint64_t>(static_cast<unsigned __int128>(outputBytes) * read / inputBytes);
+        while (written < target) {
+          const std::size_t piece = std::size_t(std::min<std::uint64_t>(n, target - written));
+          if (std::fwrite(chunk.data(), 1, piece, outs[next]->f) != piece) Die("copy: write failed");
+          written += piece;
+          next = (next + 1) % outputs;
+        }
+      }
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove_all("copy");
+  return seconds;
+}
+
+double Seconds(const struct timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// One command on a fresh fixture in `dir`; true when the bases hold every
+// message sent and nothing went to LOST.
+bool Measure(const Options& o, const std::string& command, const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  MakeDirectories();
+  if (!platform::WriteWholeFile("MARLOCK.CFG", ConfigText(o))) Die("cannot write MARLOCK.CFG");
+
+  const ChildResult fixture = RunChild([&] { return BuildFixture(o.messages, o.interleave); });
+  if (fixture.status != 0) Die("building the fixture in " + dir.string() + " failed");
+  const std::vector<fs::path> inputs = FilesIn("source");
+  const std::uint64_t inputBytes = TotalSize(inputs);
+  std::printf("\n%s: %zu packets built in %.2f s in %s\n", command.c_str(), inputs.size(), fixture.seconds,
+              dir.c_str());
+
+  // What a child that does nothing holds: the floor under the run's peak.
+  const ChildResult idle = RunChild([] { return 0; });
+
+  ::sync();   // nothing of the fixture left to write back while the run goes
+  const ChildResult run = RunChild([&] { return RunCommand(command); });
+  if (run.status != 0) {
+    Die(command + " failed with status " + std::to_string(run.status) + "; the fixture is left in " + dir.string());
+  }
+
+  long stored = 0;
+  for (int a = 0; a < kAreas; ++a) stored += HighMessage(AreaBase(a));
+  const long lost = HighMessage("pcb/lost/LOST");
+  const std::size_t left = FilesIn("work").size();
+  const bool toss = command == "TOSS";
+  const std::vector<fs::path> bundles = toss ? FilesIn("out") : std::vector<fs::path>();
+  const std::uint64_t bundleBytes = TotalSize(bundles);
+  const std::uint64_t outputBytes = BaseBytesWritten() + bundleBytes;
+
+  // The copy runs twice; the faster run is the one compared.
+  double copySeconds = 0;
+  for (int k = 0; k < 2; ++k) {
+    ::sync();
+    const double seconds = PlainCopy(inputs, inputBytes, outputBytes, toss ? 1 + int(std::size(kNodes)) : 1);
+    copySeconds = k == 0 ? seconds : std::min(copySeconds, seconds);
+  }
+
+  std::printf("messages          %ld  (sent %ld, LOST %ld)\n", stored, o.messages, lost);
+  std::printf("input bytes       %llu\n", static_cast<unsigned long long>(inputBytes));
+  std::printf("output bytes      %llu", static_cast<unsigned long long>(outputBytes));
+  if (toss) {
+    std::printf("  (forwarded %llu in %zu files)", static_cast<unsigned long long>(bundleBytes), bundles.size());
+  }
+  std::printf("\n");
+  std::printf("seconds           %.3f  (user %.3f, system %.3f)\n", run.seconds, Seconds(run.usage.ru_utime),
+              Seconds(run.usage.ru_stime));
+  std::printf("messages/s        %.0f\n", double(stored) / run.seconds);
+  std::printf("input bytes/s     %.0f  (%.1f MiB/s)\n", double(inputBytes) / run.seconds,
+              double(inputBytes) / run.seconds / (1024.0 * 1024.0));
+  std::printf("peak RSS KiB      %ld  (idle child %ld)\n", run.usage.ru_maxrss, idle.usage.ru_maxrss);
+  std::printf("copy seconds      %.3f  (faster of two)\n", copySeconds);
+  std::printf("ratio             %.2f\n", run.seconds / copySeconds);
+
+  bool ok = true;
+  if (stored != o.messages || lost != 0) {
+    std::fprintf(stderr, "toss_bench: %s stored %ld of %ld messages, %ld in LOST\n", command.c_str(), stored,
+                 o.messages, lost);
+    ok = false;
+  }
+  if (left != 0) {
+    std::fprintf(stderr, "toss_bench: %s left %zu packets in WORK\n", command.c_str(), left);
+    ok = false;
+  }
+  if (toss && bundleBytes < inputBytes) {
+    std::fprintf(stderr, "toss_bench: TOSS forwarded only %llu bytes\n", static_cast<unsigned long long>(bundleBytes));
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = ParseOptions(argc, argv);
+
+  std::string pattern = (fs::absolute(o.parent) / "toss-bench.XXXXXX").string();
+  std::vector<char> dirName(pattern.begin(), pattern.end());
+  dirName.push_back('\0');
+  if (::mkdtemp(dirName.data()) == nullptr) Die("cannot create a directory under " + o.parent);
+  const fs::path dir = dirName.data();
+
+  std::printf("toss_bench: %ld messages, %d areas (%d dupe-checked), %zu nodes%s in %s\n", o.messages, kAreas,
+              kAreas / kDupeEvery, std::size(kNodes), o.interleave ? ", areas interleaved" : "", dir.c_str());
+  bool ok = true;
+  for (const char* command : {"IMPORT", "TOSS"}) {
+    if (!(std::string_view(command) == "IMPORT" ? o.runImport : o.runToss)) continue;
+    const fs::path fixture = dir / command;
+    ok = Measure(o, command, fixture) && ok;
+    fs::current_path(dir);
+    if (!o.keep) fs::remove_all(fixture);   // the next fixture needs the room
+  }
+
+  fs::current_path(dir.parent_path());
+  if (o.keep) {
+    std::printf("kept %s\n", dir.c_str());
+  } else {
+    fs::remove_all(dir);
+  }
+  return ok ? 0 : 1;
+}
