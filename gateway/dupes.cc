@@ -73,8 +73,13 @@ void SaveDupeRing(Context& ctx, int areaIndex) {
   if (dupes.dupeRing.empty() || dupes.ringArea != areaIndex) return;
   std::vector<std::uint8_t> bytes(dupes.dupeRing.size() * 4);
   for (std::size_t i = 0; i < dupes.dupeRing.size(); ++i) platform::PutLe32(&bytes[4 * i], dupes.dupeRing[i]);
-  platform::File file = OpenFile(ctx, DupeFilePath(ctx, areaIndex), "wb");
+  // Rewritten in place: the file keeps its size, and truncating it each time
+  // costs the file system more than the write.
+  const std::string path = DupeFilePath(ctx, areaIndex);
+  platform::File file = platform::File::Open(path, "r+b");
+  if (!file) file = OpenFile(ctx, path, "wb");
   file.Write(bytes.data(), bytes.size());
+  if (file.Size() > std::int64_t(bytes.size())) file.Truncate(std::int64_t(bytes.size()));
 }
 
 }  // namespace gateway
