@@ -1,9 +1,5 @@
 #include "gateway/areafix.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -312,44 +308,14 @@ std::string NodeLine(const Configuration& cfg, const NodeRecord& node, std::span
   return line + list;
 }
 
-// Makes a rename in the current directory survive a power failure.
-void SyncCurrentDirectory() {
-  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Replaces the file `target` by `bytes`: written in full to a file beside
-// it, synced, and renamed over it, so a crash leaves one or the other.
-// False with errno set when that failed; the old file then stands.
-bool ReplaceFile(Context& ctx, const std::string& target, mode_t mode, std::string_view bytes) {
-  platform::File temp = OpenFile(ctx, kConfigTempName, "wb");
-  ::fchmod(temp.Fd(), mode);   // keeps the old file's permissions
-  const bool written = temp.Write(bytes) == bytes.size() && temp.Flush() && ::fsync(temp.Fd()) == 0;
-  int error = errno;
-  temp.Close();
-  if (written && platform::RenameFile(kConfigTempName, target)) {
-    SyncCurrentDirectory();
-    return true;
-  }
-  if (written) error = errno;
-  platform::RemoveFile(kConfigTempName);
-  errno = error;
-  return false;
-}
-
 }  // namespace
 
 void RewriteNodeLine(Context& ctx, const NodeRecord& node, std::span<const std::uint8_t> actions) {
   std::string old;
-  mode_t mode = 0644;
   std::string target;
   {
     platform::File file = OpenFile(ctx, kConfigFileName, "r+b");
     target = file.Path();
-    struct stat st;
-    if (::fstat(file.Fd(), &st) == 0) mode = st.st_mode & 07777;
     char chunk[8192];
     std::size_t n;
     while ((n = file.Read(chunk, sizeof chunk)) > 0) old.append(chunk, n);
@@ -382,7 +348,7 @@ void RewriteNodeLine(Context& ctx, const NodeRecord& node, std::span<const std::
   std::string updated = old.substr(0, record.offset);
   updated += line;
   updated.append(old, record.offset + record.text.size(), end - (record.offset + record.text.size()));
-  if (!ReplaceFile(ctx, target, mode, updated)) {
+  if (!platform::ReplaceFile(target, kConfigTempName, updated)) {
     const int error = errno;
     ReportError(ctx, Format("Cannot write %s, links not changed", kConfigFileName));
     ReportSystemError(ctx, error);

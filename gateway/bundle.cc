@@ -62,9 +62,6 @@ std::string NodeBaseName(const NodeRecord& n) {
   return Format("%04x%04x", U16(n.address.net), U16(n.address.node));
 }
 
-// The outbound's busy flag, taken as the mailer takes it: created
-// exclusively, so that whoever creates it first owns the node's flow file
-// until the flag is removed again.
 // True when the busy flag names a process that no longer runs.
 bool HolderIsGone(const std::string& path) {
   const std::optional<std::string> text = platform::ReadWholeFile(path);
@@ -77,44 +74,6 @@ bool HolderIsGone(const std::string& path) {
   if (digits == 0 || pid <= 0) return false;
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
-
-class BusyFlag {
- public:
-  BusyFlag(Context& ctx, std::string path) : path_(std::move(path)) {
-    for (int attempt = 1;; ++attempt) {
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        // Our process number, as binkd writes its own: a flag left by a
-        // run that was killed can then be told from a live one.
-        const std::string pid = std::to_string(::getpid()) + "\n";
-        [[maybe_unused]] ssize_t written = ::write(fd, pid.data(), pid.size());
-        ::close(fd);
-        if (attempt > 1) ctx.console.ClearToEndOfLine();
-        return;
-      }
-      const int error = errno;
-      if (error == EEXIST && HolderIsGone(path_)) {
-        ::unlink(path_.c_str());
-        --attempt;
-        continue;
-      }
-      if (error != EEXIST || attempt == kBusyTries) {
-        if (attempt > 1) ctx.console.Write("\n");
-        FailWithSystemError(ctx, "Cannot lock " + path_, error);
-      }
-      ctx.console.SaveCursor();
-      ctx.console.Printf("Mailer busy, retry (%d)...", attempt);
-      ctx.console.RestoreCursor();
-      ctx.env.SleepMilliseconds(ctx.lockRetryMilliseconds);
-    }
-  }
-  ~BusyFlag() { ::unlink(path_.c_str()); }
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
-
- private:
-  std::string path_;
-};
 
 // True when a line of the flow file still waits to send `bundlePath`: the
 // path, bare or behind "^" or "#". Lines the mailer has done start with "~".
@@ -139,7 +98,61 @@ std::string_view BareName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// Creates the busy flag holding our process number, as binkd writes its
+// own, so that a flag left by a run that was killed can be told from a live
+// one. The number is written to a file of our own first and the flag made a
+// link to it, which fails while the flag exists: the flag is never seen
+// empty, not even when the run is killed in between. Where the file system
+// has no links the flag is created exclusively and then written.
+bool CreateFlag(const std::string& path, int& error) {
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  const std::string own = path + "." + std::to_string(::getpid());
+  int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+    ::close(fd);
+    const bool linked = written && ::link(own.c_str(), path.c_str()) == 0;
+    error = errno;
+    ::unlink(own.c_str());
+    if (linked) return true;
+    if (written && error != EPERM && error != ENOTSUP && error != EOPNOTSUPP) return false;
+  }
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  [[maybe_unused]] ssize_t written = ::write(fd, pid.data(), pid.size());
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
+
+BusyFlag::BusyFlag(Context& ctx, std::string path) : path_(std::move(path)) {
+  for (int attempt = 1;; ++attempt) {
+    int error = 0;
+    if (CreateFlag(path_, error)) {
+      if (attempt > 1) ctx.console.ClearToEndOfLine();
+      return;
+    }
+    if (error == EEXIST && HolderIsGone(path_)) {
+      ::unlink(path_.c_str());
+      --attempt;
+      continue;
+    }
+    if (error != EEXIST || attempt == kBusyTries) {
+      if (attempt > 1) ctx.console.Write("\n");
+      FailWithSystemError(ctx, "Cannot lock " + path_, error);
+    }
+    ctx.console.SaveCursor();
+    ctx.console.Printf("Mailer busy, retry (%d)...", attempt);
+    ctx.console.RestoreCursor();
+    ctx.env.SleepMilliseconds(ctx.lockRetryMilliseconds);
+  }
+}
+
+BusyFlag::~BusyFlag() { ::unlink(path_.c_str()); }
 
 BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySuffix) {
   const Configuration& cfg = ctx.cfg;

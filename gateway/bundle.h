@@ -25,6 +25,22 @@ BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySu
 // by its flowType.
 std::string FlowFileName(const Context& ctx, int node);
 
+// The outbound's busy flag, taken as the mailer takes it: created
+// exclusively, so that whoever creates it first owns the node's files in the
+// outbound until the flag is removed again. The constructor waits and
+// retries while another process holds the flag, and ends the run after the
+// last try; the destructor removes the flag.
+class BusyFlag {
+ public:
+  BusyFlag(Context& ctx, std::string path);
+  ~BusyFlag();
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+ private:
+  std::string path_;
+};
+
 // The busy flag "nnnnmmmm.bsy" that the mailer holds while it talks to the
 // node (and edits its flow file).
 std::string BusyFlagName(const Context& ctx, int node);

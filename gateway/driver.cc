@@ -11,6 +11,7 @@
 #include "gateway/bundle.h"
 #include "gateway/export.h"
 #include "gateway/mailer.h"
+#include "gateway/netmail_packer.h"
 #include "gateway/outbound.h"
 #include "gateway/packet_reader.h"
 #include "gateway/unpack.h"
@@ -232,6 +233,7 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
 
   // 16-17: statistics, pointers and the exit line.
   if (IsMailCommand(command)) {
+    PackStoredNetmail(ctx);
     WriteStatistics(ctx);
     WriteControlFile(ctx);
   }

@@ -12,12 +12,7 @@ constexpr std::size_t kPacketBufferSize = 8138;
 
 }  // namespace
 
-void MakePacketNames(Context& ctx, int mode) {
-  platform::LocalTime now = ctx.env.Now();
-  OutboundState& out = ctx.outbound;
-  out.nodes.resize(ctx.cfg.nodes.size());
-  out.daySuffix = kDaySuffix[now.weekday % 7];
-
+PacketHeader PacketHeaderAt(const platform::LocalTime& now) {
   PacketHeader h;
   h.year = static_cast<std::uint16_t>(now.year);
   h.month = static_cast<std::uint16_t>(now.month);
@@ -25,7 +20,16 @@ void MakePacketNames(Context& ctx, int mode) {
   h.hour = static_cast<std::uint16_t>(now.hour);
   h.minute = static_cast<std::uint16_t>(now.minute);
   h.second = static_cast<std::uint16_t>(now.second);
-  out.packetHeader = EncodePacketHeader(h);
+  return h;
+}
+
+void MakePacketNames(Context& ctx, int mode) {
+  platform::LocalTime now = ctx.env.Now();
+  OutboundState& out = ctx.outbound;
+  out.nodes.resize(ctx.cfg.nodes.size());
+  out.daySuffix = kDaySuffix[now.weekday % 7];
+
+  out.packetHeader = EncodePacketHeader(PacketHeaderAt(now));
 
   // An 8-bit counter from the current second, one step per name made, past
   // the names an earlier run of this minute made: the archiver would replace

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "gateway/context.h"
+#include "gateway/packet.h"
+#include "platform/clock.h"
 
 namespace gateway {
 
@@ -12,6 +14,10 @@ inline constexpr int kExportSet = 1;
 inline constexpr int kForwardSet = 3;
 inline constexpr int kExportMode = 1;   // MakePacketNames for EXPORT
 inline constexpr int kTossMode = 3;     // MakePacketNames for TOSS
+
+// The packet header template of a run started at `now`: date and time
+// stamped, addresses still to be filled in.
+PacketHeader PacketHeaderAt(const platform::LocalTime& now);
 
 // Names the packets of the run (mode 1: export set; mode 3: both sets),
 // stamps the header template and fixes the weekday suffix of bundle names.

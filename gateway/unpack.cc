@@ -8,6 +8,7 @@
 
 #include "gateway/external.h"
 #include "gateway/output.h"
+#include "gateway/packet.h"
 #include "platform/files.h"
 
 namespace gateway {
@@ -123,10 +124,75 @@ bool UnpackWith(Context& ctx, const NodeRecord& n, const std::string& name) {
   return false;
 }
 
+// Moves a file, by a copy when a rename cannot (another file system). A
+// read error or a copy that cannot be flushed is no copy: the file stays.
+bool MoveFile(Context& ctx, std::string_view from, const std::string& to) {
+  if (platform::RenameFile(from, to)) return true;
+  platform::File in = OpenFile(ctx, from, "rb");
+  platform::File out = OpenFile(ctx, to, "wb");
+  std::vector<char> buffer(kCopyBlock);
+  for (;;) {
+    const std::size_t n = in.Read(buffer.data(), buffer.size());
+    if (n > 0 && out.Write(buffer.data(), n) != n) return false;
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(in.Stream()) || !out.Flush()) return false;
+  in.Close();
+  out.Close();
+  platform::RemoveFile(from);
+  return true;
+}
+
+// The configured node whose address the packet header names as sender.
+const NodeRecord* PacketSender(const Configuration& cfg, const PacketHeader& h) {
+  for (const NodeRecord& n : cfg.nodes) {
+    if (std::uint16_t(n.address.net) == h.origNet && std::uint16_t(n.address.node) == h.origNode &&
+        (h.origZone == 0 || std::uint16_t(n.address.zone) == h.origZone)) {
+      return &n;
+    }
+  }
+  return nullptr;
+}
+
+// A name for a packet in workPath that no waiting packet has.
+std::string FreeWorkName(const Configuration& cfg, const std::string& name) {
+  if (!platform::FileExists(cfg.workPath + name)) return name;
+  for (std::uint32_t n = 1;; ++n) {
+    const std::string other = Format("%08x.PKT", n);
+    if (!platform::FileExists(cfg.workPath + other)) return other;
+  }
+}
+
+// binkd leaves the packets it receives (netmail packets above all) in the
+// inbound; BinkleyTerm's inbound was the tosser's too. Packets that a
+// configured node sent join the unpacked ones in workPath; others stay.
+void CollectInboundPackets(Context& ctx) {
+  const Configuration& cfg = ctx.cfg;
+  if (cfg.interfaceType != kBinkley || cfg.inboundPath.empty() || cfg.workPath.empty()) return;
+  for (const platform::FileInfo& info : platform::FindFiles(cfg.inboundPath, "*.PKT")) {
+    const std::string path = cfg.inboundPath + info.name;
+    std::uint8_t bytes[kPacketHeaderSize];
+    {
+      platform::File file = platform::File::Open(path, "rb");
+      if (!file || file.Read(bytes, sizeof bytes) != sizeof bytes) continue;
+    }
+    const PacketHeader h = DecodePacketHeader(bytes);
+    if (PacketSender(cfg, h) == nullptr) {
+      NewLogEntry(ctx);
+      LogWrite(ctx, Format("Packet   : %s from %d:%d/%d, no configured node, left in %s", info.name.c_str(),
+                           std::int16_t(h.origZone), std::int16_t(h.origNet), std::int16_t(h.origNode),
+                           cfg.inboundPath.c_str()));
+      continue;
+    }
+    MoveFile(ctx, path, cfg.workPath + FreeWorkName(cfg, info.name));
+  }
+}
+
 }  // namespace
 
 int UnpackInbound(Context& ctx) {
   const Configuration& cfg = ctx.cfg;
+  CollectInboundPackets(ctx);
   for (const char* code : kDayCodes) {
     const std::string mask = std::string("*.") + code + "?";
     for (const platform::FileInfo& info : platform::FindFiles(cfg.inboundPath, mask)) {
@@ -148,20 +214,7 @@ int UnpackInbound(Context& ctx) {
 }
 
 int MoveToBad(Context& ctx, std::string_view bundlePath, std::string_view bundleName) {
-  platform::File in = OpenFile(ctx, bundlePath, "rb");
-  platform::File out = OpenFile(ctx, ctx.cfg.badPath + std::string(bundleName), "wb");
-  std::vector<char> buffer(kCopyBlock);
-  for (;;) {
-    const std::size_t n = in.Read(buffer.data(), buffer.size());
-    if (n > 0 && out.Write(buffer.data(), n) != n) return 0;
-    if (n < buffer.size()) break;
-  }
-  // A read error or a copy that cannot be flushed is no copy: the bundle stays.
-  if (std::ferror(in.Stream()) || !out.Flush()) return 0;
-  in.Close();
-  out.Close();
-  platform::RemoveFile(bundlePath);
-  return 1;
+  return MoveFile(ctx, bundlePath, ctx.cfg.badPath + std::string(bundleName)) ? 1 : 0;
 }
 
 // DOS listed names in upper case, so their byte order is the order of the

@@ -359,4 +359,45 @@ bool WriteWholeFile(std::string_view path, std::string_view bytes) {
   return flushed;
 }
 
+namespace {
+
+// Makes a rename in the directory of `path` survive a power failure.
+void SyncDirectoryOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool ReplaceFile(std::string_view target, std::string_view temp, std::string_view bytes) {
+  const std::string to = Resolved(target), from = Resolved(temp);
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(to.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, mode) == 0;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += std::size_t(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  int error = errno;
+  ::close(fd);
+  if (written && ::rename(from.c_str(), to.c_str()) == 0) {
+    SyncDirectoryOf(to);
+    return true;
+  }
+  if (written) error = errno;
+  ::unlink(from.c_str());
+  errno = error;
+  return false;
+}
+
 }  // namespace platform

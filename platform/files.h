@@ -112,4 +112,10 @@ class File {
 std::optional<std::string> ReadWholeFile(std::string_view path);
 bool WriteWholeFile(std::string_view path, std::string_view bytes);
 
+// Replaces `target` by `bytes` so that a crash leaves either the old or the
+// new file: the bytes go to `temp` (beside the target), are synced, and the
+// temporary file is renamed over the target, whose permissions it keeps.
+// False with errno set when that failed; the old file then stands.
+bool ReplaceFile(std::string_view target, std::string_view temp, std::string_view bytes);
+
 }  // namespace platform

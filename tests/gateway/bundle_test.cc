@@ -166,6 +166,18 @@ TEST_F(BundleTest, BusyFlagOfAProcessThatIsGoneIsTakenAway) {
   EXPECT_FALSE(Exists("out/00050007.bsy"));
 }
 
+// The flag never exists without the process number in it, so a run killed
+// right after taking it cannot leave a flag that blocks every later run.
+TEST_F(BundleTest, BusyFlagHoldsTheProcessNumberFromItsFirstInstant) {
+  AddNode(Node(2, 5, 7));
+  {
+    gateway::BusyFlag flag(ctx_, "out/00050007.bsy");
+    EXPECT_EQ(Read("out/00050007.bsy"), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(Entries("out"), std::vector<std::string>{"00050007.bsy"}) << "nothing else left beside it";
+  }
+  EXPECT_EQ(Entries("out"), std::vector<std::string>{});
+}
+
 TEST_F(BundleTest, ArcmailAttachMessagesAreWrittenByteForByte) {
   ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
   ctx_.cfg.domain = "fidonet.org";

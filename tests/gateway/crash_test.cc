@@ -3,7 +3,8 @@
 // TOSS; the run is killed with SIGKILL after a random delay and then run
 // again until it finishes. Every message that was waiting must then be in a
 // base (its area, LOST or MATRIX) or, routed netmail, in a stored message in
-// MAIL; after TOSS, every echomail must also be on its way to the downlink.
+// MAIL or in the netmail packet that binkd sends; after TOSS, every echomail
+// must also be on its way to the downlink.
 // A message may arrive twice after a crash, never not at all.
 //
 // The delays are seeded (MARLOCK_CRASH_SEED, default below) and printed;
@@ -87,8 +88,8 @@ void CollectTokens(const std::string& text, std::multiset<std::string>& into) {
 struct Findings {
   std::multiset<std::string> inBases, inMail, toDownlink;
   std::vector<std::string> faults;
-  // How often `token` is where it belongs: routed netmail in MAIL,
-  // everything else in a base.
+  // How often `token` is where it belongs: routed netmail in MAIL or
+  // already in the netmail packet for binkd, everything else in a base.
   std::size_t Count(const std::string& token, const Sent& sent) const {
     return sent.kind == "ROUTED" ? inMail.count(token) : inBases.count(token);
   }
@@ -234,6 +235,12 @@ class CrashTest : public ::testing::Test {
       if (EndsWithNoCase(name, ".MSG") && ReadStoredMessage(ReadBytes(root / "mail" / name), m)) {
         CollectTokens(m.text, f.inMail);
       }
+    }
+    for (const std::string& name : FileNames(root / "out")) {
+      if (!EndsWithNoCase(name, ".OUT")) continue;
+      const ParsedPacket p = ParsePacket(ReadBytes(root / "out" / name));
+      if (!p.ok) f.faults.push_back("netmail packet " + name + " is not whole");
+      for (const Packed& m : p.messages) CollectTokens(m.body, f.inMail);
     }
     CollectDownlinkMail(root, f);
     return f;

@@ -1,0 +1,204 @@
+// Netmail for binkd: stored messages for other systems become netmail
+// packets in the BinkleyTerm-style outbound, and packets that binkd leaves in
+// the inbound join the unpacked ones in WORK.
+#include "gateway/netmail_packer.h"
+
+#include <gtest/gtest.h>
+
+#include "gateway/unpack.h"
+#include "tests/gateway/fixture_bytes.h"
+#include "tests/gateway/mailer_fixture.h"
+
+namespace {
+
+using namespace mailer_testing;
+using fixture_bytes::GetLe16;
+using fixture_bytes::Le16;
+
+struct Stored {
+  std::uint16_t destZone = 2, destNet = 5, destNode = 9;
+  std::uint16_t origZone = 2, origNet = 5, origNode = 2;
+  std::uint16_t attribute = 0x0181;   // private, kill/sent, local
+  std::uint16_t cost = 1;
+  std::string from = "John Smith", to = "Carol Cee", subject = "Packed for binkd";
+  std::string date = "07 Dec 92  04:20:00";
+  std::string text = "\x01MSGID: 2:5/2@fidonet.org 2b1c3d4e\r\nHello Carol.\r\n--- Marlock v1.3 \r\n\r\n";
+};
+
+std::string NulPadded(const std::string& s, std::size_t width) {
+  std::string r = s.substr(0, width - 1);
+  r.resize(width, '\0');
+  return r;
+}
+
+// A stored message as the netmail directory holds it: the 190-byte header,
+// the text and its NUL.
+std::string StoredBytes(const Stored& m) {
+  std::string b = NulPadded(m.from, 36) + NulPadded(m.to, 36) + NulPadded(m.subject, 72) + NulPadded(m.date, 20);
+  for (std::uint16_t v : {std::uint16_t(0), m.destNode, m.origNode, m.cost, m.origNet, m.destNet, m.destZone,
+                          m.origZone, std::uint16_t(0), std::uint16_t(0), std::uint16_t(0), m.attribute,
+                          std::uint16_t(0)}) {
+    b += Le16(v);
+  }
+  return b + m.text + '\0';
+}
+
+// The packet header the gateway writes on the fixture's Monday.
+std::string HeaderOn7Dec92(std::uint16_t origZone, std::uint16_t origNet, std::uint16_t origNode,
+                           std::uint16_t destZone, std::uint16_t destNet, std::uint16_t destNode) {
+  std::string h;
+  for (std::uint16_t v : {origNode, destNode, std::uint16_t(1992), std::uint16_t(12), std::uint16_t(7),
+                          std::uint16_t(4), std::uint16_t(28), std::uint16_t(39), std::uint16_t(0), std::uint16_t(2),
+                          origNet, destNet}) {
+    h += Le16(v);
+  }
+  return h + "\x6B\x01" + std::string(8, '\0') + Le16(origZone) + Le16(destZone) + std::string(20, '\0');
+}
+
+std::string PackedBytes(const Stored& m, std::uint16_t attribute) {
+  return Le16(2) + Le16(m.origNode) + Le16(m.destNode) + Le16(m.origNet) + Le16(m.destNet) + Le16(attribute) +
+         Le16(m.cost) + m.date + '\0' + m.to + '\0' + m.from + '\0' + m.subject + '\0' + m.text + '\0';
+}
+
+class NetmailPackerTest : public MailerTest {
+ protected:
+  NetmailPackerTest() {
+    AddNode(Node(2, 5, 7));
+    AddAka({2, 6, 1, 0}, 1);
+  }
+  void Put(const std::string& name, const Stored& m) { platform::WriteWholeFile("mail/" + name, StoredBytes(m)); }
+};
+
+TEST_F(NetmailPackerTest, StoredNetmailBecomesTheDestinationsPacketByteForByte) {
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  const Stored m;
+  Put("12.MSG", m);
+  EXPECT_EQ(gateway::PackStoredNetmail(ctx_), 1);
+  ctx_.logFile.Close();
+  // Private stays; kill/sent and local belong to the stored message.
+  EXPECT_EQ(Read("out/00050009.OUT"), HeaderOn7Dec92(2, 5, 2, 2, 5, 9) + PackedBytes(m, 0x0001) + std::string(2, '\0'));
+  EXPECT_EQ(Entries("out"), std::vector<std::string>{"00050009.OUT"}) << "no busy flag or temporary file left";
+  EXPECT_EQ(Entries("mail"), std::vector<std::string>{}) << "a kill/sent message goes once packed";
+  console_.Flush();
+  EXPECT_EQ(console_.out, "Packed   : 12.MSG to 2:5/9 (00050009.OUT)\n");
+  EXPECT_NE(Read("MARLOCK.LOG").find("Packed   : 12.MSG to 2:5/9 (00050009.OUT)"), std::string::npos);
+}
+
+// Where each message goes, and what becomes of its stored message.
+TEST_F(NetmailPackerTest, FlavourZoneAndWhatStaysBehind) {
+  struct Case {
+    const char* what;
+    std::uint16_t attribute, destZone, destNet, destNode;
+    std::string packet;   // "" when the message is not packed
+    int attributeAfter;   // -1: the stored message is gone
+  };
+  const Case cases[] = {
+      {"crash", 0x0083, 2, 5, 9, "out/00050009.CUT", -1},
+      {"hold, kept", 0x0201, 2, 5, 9, "out/00050009.HUT", 0x0209},
+      {"in transit", 0x0021, 2, 5, 9, "out/00050009.OUT", -1},
+      {"kept and marked sent", 0x0001, 2, 5, 9, "out/00050009.OUT", 0x0009},
+      {"another zone", 0x0181, 3, 7, 1, "out.003/00070001.OUT", -1},
+      {"no zone in the header", 0x0181, 0, 5, 9, "out/00050009.OUT", -1},
+      {"sent already", 0x0089, 2, 5, 9, "", 0x0089},
+      {"file attach", 0x0191, 2, 5, 9, "", 0x0191},
+      {"for this system", 0x0181, 2, 5, 2, "", 0x0181},
+      {"for an AKA", 0x0181, 2, 6, 1, "", 0x0181},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("out");
+    fs::remove_all("out.003");
+    fs::create_directory("out");
+    Stored m;
+    m.attribute = c.attribute;
+    m.destZone = c.destZone;
+    m.destNet = c.destNet;
+    m.destNode = c.destNode;
+    Put("3.MSG", m);
+    EXPECT_EQ(gateway::PackStoredNetmail(ctx_), c.packet.empty() ? 0 : 1);
+    if (c.packet.empty()) {
+      EXPECT_EQ(Entries("out"), std::vector<std::string>{});
+    } else {
+      const std::uint16_t zone = c.destZone ? c.destZone : 2;
+      EXPECT_EQ(Read(c.packet), HeaderOn7Dec92(2, 5, 2, zone, c.destNet, c.destNode) +
+                                    PackedBytes(m, std::uint16_t(c.attribute & 0x0003)) + std::string(2, '\0'));
+    }
+    if (c.attributeAfter < 0) {
+      EXPECT_FALSE(Exists("mail/3.MSG"));
+    } else {
+      const std::string after = Read("mail/3.MSG");
+      m.attribute = std::uint16_t(c.attributeAfter);
+      EXPECT_EQ(after, StoredBytes(m));
+    }
+    fs::remove("mail/3.MSG");
+  }
+}
+
+TEST_F(NetmailPackerTest, LaterMessagesJoinTheWaitingPacket) {
+  Stored first, second;
+  second.from = "Jane Doe";
+  second.text = "Second.\r\n";
+  Put("1.MSG", first);
+  ASSERT_EQ(gateway::PackStoredNetmail(ctx_), 1);
+  Put("2.MSG", second);
+  env_.Set([] {
+    platform::LocalTime t = Monday();
+    t.hour = 5;
+    return t;
+  }());
+  ASSERT_EQ(gateway::PackStoredNetmail(ctx_), 1);
+  // One packet, its first header, both messages, one end mark.
+  EXPECT_EQ(Read("out/00050009.OUT"), HeaderOn7Dec92(2, 5, 2, 2, 5, 9) + PackedBytes(first, 1) +
+                                          PackedBytes(second, 1) + std::string(2, '\0'));
+}
+
+TEST_F(NetmailPackerTest, DamagedPacketIsNotAddedToAndTheMessageWaits) {
+  const std::string damaged = HeaderOn7Dec92(2, 5, 2, 2, 5, 9) + "\x02\x00 cut short";
+  platform::WriteWholeFile("out/00050009.OUT", damaged);
+  Put("4.MSG", Stored{});
+  EXPECT_EQ(gateway::PackStoredNetmail(ctx_), 0);
+  EXPECT_EQ(Read("out/00050009.OUT"), damaged);
+  EXPECT_EQ(Read("mail/4.MSG"), StoredBytes(Stored{}));
+  console_.Flush();
+  EXPECT_NE(console_.err.find("ERROR: Damaged netmail packet out/00050009.OUT"), std::string::npos) << console_.err;
+}
+
+TEST_F(NetmailPackerTest, OtherMailersAndShortFilesAreLeftAlone) {
+  platform::WriteWholeFile("mail/5.MSG", std::string(100, 'x'));
+  EXPECT_EQ(gateway::PackStoredNetmail(ctx_), 0);
+  Put("6.MSG", Stored{});
+  for (std::int16_t mailer : {gateway::kFrontDoor, gateway::kInterMail, gateway::kInterfaceNone}) {
+    ctx_.cfg.interfaceType = mailer;
+    EXPECT_EQ(gateway::PackStoredNetmail(ctx_), 0);
+  }
+  EXPECT_EQ(Entries("out"), std::vector<std::string>{});
+  EXPECT_EQ(Entries("mail"), (std::vector<std::string>{"5.MSG", "6.MSG"}));
+}
+
+TEST_F(NetmailPackerTest, InboundPacketsFromConfiguredNodesJoinWork) {
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  const std::string fromHub = HeaderOn7Dec92(2, 5, 7, 2, 5, 2) + std::string(2, '\0');
+  const std::string fromStranger = HeaderOn7Dec92(2, 5, 99, 2, 5, 2) + std::string(2, '\0');
+  const std::string waiting = HeaderOn7Dec92(2, 5, 7, 2, 5, 2) + "waiting";
+  platform::WriteWholeFile("in/1a2b3c4d.pkt", fromHub);
+  platform::WriteWholeFile("in/5e6f7a8b.pkt", fromStranger);
+  platform::WriteWholeFile("in/short.pkt", "short");
+  platform::WriteWholeFile("work/1a2b3c4d.pkt", waiting);   // a name WORK has already
+
+  ctx_.cfg.interfaceType = gateway::kFrontDoor;   // FrontDoor tosses its own packets
+  gateway::UnpackInbound(ctx_);
+  EXPECT_EQ(Entries("in").size(), 3u);
+
+  ctx_.cfg.interfaceType = gateway::kBinkley;
+  gateway::UnpackInbound(ctx_);
+  ctx_.logFile.Close();
+  EXPECT_EQ(Entries("in"), (std::vector<std::string>{"5e6f7a8b.pkt", "short.pkt"}));
+  EXPECT_EQ(Entries("work"), (std::vector<std::string>{"00000001.PKT", "1a2b3c4d.pkt"}));
+  EXPECT_EQ(Read("work/00000001.PKT"), fromHub);
+  EXPECT_EQ(Read("work/1a2b3c4d.pkt"), waiting);
+  EXPECT_NE(Read("MARLOCK.LOG").find("Packet   : 5e6f7a8b.pkt from 2:5/99, no configured node, left in in/"),
+            std::string::npos)
+      << Read("MARLOCK.LOG");
+}
+
+}  // namespace
