@@ -39,6 +39,24 @@ bool IsOurs(const Configuration& cfg, std::uint16_t net, std::uint16_t node) {
                                          [&](const AkaRecord& aka) { return same(aka.address); });
 }
 
+// The address this system makes the packet from: the one it uses towards a
+// configured node, else the first of its addresses in the destination's
+// zone, else origin. Routed mail keeps its own origin inside the packet.
+const FidoAddress& PacketOrigin(const Configuration& cfg, int zone, std::uint16_t net, std::uint16_t node) {
+  for (const NodeRecord& n : cfg.nodes) {
+    if (n.address.zone == zone && std::uint16_t(n.address.net) == net && std::uint16_t(n.address.node) == node &&
+        n.address.point == 0) {
+      return AddressTowards(cfg, n);
+    }
+  }
+  if (cfg.origin.zone != zone) {
+    for (const AkaRecord& aka : cfg.akas) {
+      if (aka.address.zone == zone) return aka.address;
+    }
+  }
+  return cfg.origin;
+}
+
 // The outbound directory of a zone: PACKET itself for this system's zone,
 // "PACKET.zzz" beside it for the others (zone in three hex digits).
 std::string ZoneOutbound(const Configuration& cfg, int zone) {
@@ -118,10 +136,11 @@ int PackStoredNetmail(Context& ctx) {
     message.push_back('\0');
 
     const int zone = h.destZone ? h.destZone : cfg.origin.zone;
+    const FidoAddress& us = PacketOrigin(cfg, zone, h.destNet, h.destNode);
     PacketHeader header = PacketHeaderAt(ctx.env.Now());
-    header.origZone = h.origZone ? h.origZone : std::uint16_t(cfg.origin.zone);
-    header.origNet = h.origNet;
-    header.origNode = h.origNode;
+    header.origZone = static_cast<std::uint16_t>(us.zone);
+    header.origNet = static_cast<std::uint16_t>(us.net);
+    header.origNode = static_cast<std::uint16_t>(us.node);
     header.destZone = static_cast<std::uint16_t>(zone);
     header.destNet = h.destNet;
     header.destNode = h.destNode;

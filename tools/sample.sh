@@ -118,7 +118,7 @@ echo "== A: marlock SET C_ECHO 1 (C_ECHO exports from message 2 on)"
 marlock SET C_ECHO 1
 echo "== A: marlock EXPORT"
 marlock EXPORT
-echo "== A: the outbound: bundles and flow files"
+echo "== A: the outbound: bundles, flow files and the netmail packet (*.OUT)"
 ls -l out mail
 for flo in out/*.?LO; do echo "-- $flo"; cat "$flo"; done
 for b in out/*.??0; do

@@ -88,21 +88,21 @@ TEST_F(NetmailPackerTest, StoredNetmailBecomesTheDestinationsPacketByteForByte) 
 TEST_F(NetmailPackerTest, FlavourZoneAndWhatStaysBehind) {
   struct Case {
     const char* what;
-    std::uint16_t attribute, destZone, destNet, destNode;
+    std::uint16_t attribute, destZone, destNet, destNode, origNode;
     std::string packet;   // "" when the message is not packed
     int attributeAfter;   // -1: the stored message is gone
   };
   const Case cases[] = {
-      {"crash", 0x0083, 2, 5, 9, "out/00050009.CUT", -1},
-      {"hold, kept", 0x0201, 2, 5, 9, "out/00050009.HUT", 0x0209},
-      {"in transit", 0x0021, 2, 5, 9, "out/00050009.OUT", -1},
-      {"kept and marked sent", 0x0001, 2, 5, 9, "out/00050009.OUT", 0x0009},
-      {"another zone", 0x0181, 3, 7, 1, "out.003/00070001.OUT", -1},
-      {"no zone in the header", 0x0181, 0, 5, 9, "out/00050009.OUT", -1},
-      {"sent already", 0x0089, 2, 5, 9, "", 0x0089},
-      {"file attach", 0x0191, 2, 5, 9, "", 0x0191},
-      {"for this system", 0x0181, 2, 5, 2, "", 0x0181},
-      {"for an AKA", 0x0181, 2, 6, 1, "", 0x0181},
+      {"crash", 0x0083, 2, 5, 9, 2, "out/00050009.CUT", -1},
+      {"hold, kept", 0x0201, 2, 5, 9, 2, "out/00050009.HUT", 0x0209},
+      {"in transit from 5/1: the packet is still ours", 0x0021, 2, 5, 9, 1, "out/00050009.OUT", -1},
+      {"kept and marked sent", 0x0001, 2, 5, 9, 2, "out/00050009.OUT", 0x0009},
+      {"another zone, no address there", 0x0181, 3, 7, 1, 2, "out.003/00070001.OUT", -1},
+      {"no zone in the header", 0x0181, 0, 5, 9, 2, "out/00050009.OUT", -1},
+      {"sent already", 0x0089, 2, 5, 9, 2, "", 0x0089},
+      {"file attach", 0x0191, 2, 5, 9, 2, "", 0x0191},
+      {"for this system", 0x0181, 2, 5, 2, 2, "", 0x0181},
+      {"for an AKA", 0x0181, 2, 6, 1, 2, "", 0x0181},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,6 +114,7 @@ TEST_F(NetmailPackerTest, FlavourZoneAndWhatStaysBehind) {
     m.destZone = c.destZone;
     m.destNet = c.destNet;
     m.destNode = c.destNode;
+    m.origNode = c.origNode;
     Put("3.MSG", m);
     EXPECT_EQ(gateway::PackStoredNetmail(ctx_), c.packet.empty() ? 0 : 1);
     if (c.packet.empty()) {
@@ -132,6 +133,23 @@ TEST_F(NetmailPackerTest, FlavourZoneAndWhatStaysBehind) {
     }
     fs::remove("mail/3.MSG");
   }
+}
+
+// The packet is this system's: from the address it uses towards a
+// configured node, or from its address in the destination's zone.
+TEST_F(NetmailPackerTest, PacketComesFromTheAddressUsedTowardsTheDestination) {
+  ctx_.cfg.nodes[0].useAka = 1;   // 2:6/1 towards 2:5/7
+  AddAka({3, 9, 1, 0}, 2);
+  Stored toHub, toZone3;
+  toHub.destNode = 7;
+  toZone3.destZone = 3;
+  toZone3.destNet = 7;
+  toZone3.destNode = 1;
+  Put("1.MSG", toHub);
+  Put("2.MSG", toZone3);
+  ASSERT_EQ(gateway::PackStoredNetmail(ctx_), 2);
+  EXPECT_EQ(Read("out/00050007.OUT").substr(0, 58), HeaderOn7Dec92(2, 6, 1, 2, 5, 7));
+  EXPECT_EQ(Read("out.003/00070001.OUT").substr(0, 58), HeaderOn7Dec92(3, 9, 1, 3, 7, 1));
 }
 
 TEST_F(NetmailPackerTest, LaterMessagesJoinTheWaitingPacket) {

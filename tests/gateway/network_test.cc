@@ -68,6 +68,17 @@ std::vector<std::string> FlowFiles(const fs::path& dir) {
   return found;
 }
 
+// Netmail packets waiting for binkd: normal, crash and hold.
+std::map<std::string, std::string> NetmailPackets(const fs::path& dir) {
+  std::map<std::string, std::string> found;
+  for (const std::string& name : FileNames(dir)) {
+    for (const char* ext : {".OUT", ".CUT", ".HUT"}) {
+      if (EndsWithNoCase(name, ext)) found[name] = ReadBytes(dir / name);
+    }
+  }
+  return found;
+}
+
 // The two-letter code of today's weekday, as bundle names carry it.
 std::string TodaysWeekday() {
   static const char* const codes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
@@ -83,10 +94,14 @@ class NetworkTest : public ::testing::Test {
     binkd_ = FindBinkd();
     if (binkd_.empty()) GTEST_SKIP() << "binkd is not installed";
     PutArchiversOnPath();
-    // A: 2:5/2, linked to B.  B: 2:5/7, linked to A and C, C_ECHO dupe-checked.
+    // A: 2:5/2, linked to B for C_ECHO.  B: 2:5/7, linked to A and C,
+    // C_ECHO dupe-checked.
     // C: 2:5/9, linked to B.
-    MakeSystem(a_, "A", 2, "AREA 1 C_ECHO pcb/cecho\n", "NODE 2:5/7 1\n", false);
-    MakeSystem(b_, "B", 7, "AREA 1 C_ECHO pcb/cecho DUPE\n", "NODE 2:5/2 1\nNODE 2:5/9 1\n", true);
+    // A's sysop keeps D_ECHO for the nodes that ask for it by AreaFix.
+    MakeSystem(a_, "A", 2, "AREA 1 C_ECHO pcb/cecho\nAREA 2 D_ECHO pcb/decho\n",
+               "NODE 2:5/7 1\nPASSWORD PWAF\n", false);
+    MakeSystem(b_, "B", 7, "AREA 1 C_ECHO pcb/cecho DUPE\nAREA 2 D_ECHO pcb/decho\n", "NODE 2:5/2 1\nNODE 2:5/9 1\n",
+               true);
     MakeSystem(c_, "C", 9, "AREA 1 C_ECHO pcb/cecho\n", "NODE 2:5/7 1\n", true);
     if (HasFatalFailure()) return;
     WriteBinkdConfig(a_, "node 2:5/7@fidonet 127.0.0.1:" + std::to_string(b_.port) + " pwab\n");
@@ -113,8 +128,8 @@ class NetworkTest : public ::testing::Test {
     if (answers) {
       ASSERT_GT(s.port, 0);
     }
-    for (const char* d : {"out", "in", "insecure", "work", "bad", "mail", "mailer", "pcb/cecho", "pcb/matrix",
-                          "pcb/lost", "scratch"}) {
+    for (const char* d : {"out", "in", "insecure", "work", "bad", "mail", "mailer", "pcb/cecho", "pcb/decho",
+                          "pcb/matrix", "pcb/lost", "scratch"}) {
       fs::create_directories(s.root / d);
     }
     // The outbound and inbound are binkd's, named as the sysop names them in
@@ -130,7 +145,8 @@ class NetworkTest : public ::testing::Test {
                "PACKET " + outbound + "\nFILE " + inbound + "\n"
                "WORK work\nBAD bad\nFRONTDOOR mailer\nPCBOARD pcb\n"
                "INTERFACE BINKLEY\nNET_TOSS PCBOARD\n" + nodes);
-    if (name != "A") WriteEmptyBase(s.root / "pcb/cecho/MSGS");   // A's comes from pcbpost
+    WriteEmptyBase(s.root / "pcb/cecho/MSGS");
+    WriteEmptyBase(s.root / "pcb/decho/MSGS");
     WriteEmptyBase(s.root / "pcb/matrix/MATRIX");
     WriteEmptyBase(s.root / "pcb/lost/LOST");
   }
@@ -154,33 +170,48 @@ class NetworkTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.output;
   }
 
-  // `from` calls the systems it has mail for; everything queued arrives
-  // whole in `to`'s inbound and leaves `from`'s outbound.
-  void Deliver(const System& from, const System& to) {
+  // Everything `from` has queued (bundles and netmail packets) arrives whole
+  // in `to`'s inbound and leaves `from`'s outbound. `caller` makes the
+  // call: `from` itself unless `to` is the one that calls.
+  void Deliver(const System& from, const System& to, const System* caller = nullptr) {
+    if (caller == nullptr) caller = &from;
     const auto queued = Bundles(from.Path("out"));
-    ASSERT_FALSE(queued.empty()) << from.name << " has nothing queued";
+    const auto netmail = NetmailPackets(from.Path("out"));
+    ASSERT_FALSE(queued.empty() && netmail.empty()) << from.name << " has nothing queued";
     auto logs = [&] {
       return from.name + "'s binkd:\n" + from.BinkdLog() + "\n" + to.name + "'s binkd:\n" + to.BinkdLog();
     };
     {
-      Child poll({binkd_, "-p", from.Path("binkd.cfg").string()}, from.Path("scratch/binkd-poll.out").string());
+      const System& other = caller == &from ? to : from;
+      Child poll({binkd_, "-p", "-P", other.address, caller->Path("binkd.cfg").string()},
+                 caller->Path("scratch/binkd-poll.out").string());
       ASSERT_TRUE(poll.Started());
       ASSERT_TRUE(poll.Exited(std::chrono::seconds(90))) << logs();
     }
     // binkd's exit status says nothing about the session: what arrived does.
-    for (const auto& [name, bytes] : queued) {
-      const bool arrived = WaitFor(
+    // Bundles keep their names; binkd names a netmail packet anew (*.pkt).
+    auto arrived = [&](const std::string& name, const std::string& bytes) {
+      return WaitFor(
           [&] {
             for (const std::string& got : FileNames(to.Path("in"))) {
-              if (Upper(got) == Upper(name) && ReadBytes(to.Path("in") / got) == bytes) return true;
+              const bool named = Upper(got) == Upper(name) || (!IsBundleName(name) && EndsWithNoCase(got, ".PKT"));
+              if (named && ReadBytes(to.Path("in") / got) == bytes) return true;
             }
             return false;
           },
           std::chrono::seconds(20));
-      ASSERT_TRUE(arrived) << name << " did not reach " << to.name << "\n" << logs();
+    };
+    for (const auto* files : {&queued, &netmail}) {
+      for (const auto& [name, bytes] : *files) {
+        ASSERT_TRUE(arrived(name, bytes)) << name << " did not reach " << to.name << "\n" << logs();
+      }
     }
-    ASSERT_TRUE(WaitFor([&] { return Bundles(from.Path("out")).empty() && FlowFiles(from.Path("out")).empty(); },
-                        std::chrono::seconds(20)))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return Bundles(from.Path("out")).empty() && FlowFiles(from.Path("out")).empty() &&
+                 NetmailPackets(from.Path("out")).empty();
+        },
+        std::chrono::seconds(20)))
         << from.name << "'s outbound still holds its mail\n" << logs();
   }
 
@@ -189,6 +220,9 @@ class NetworkTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << s.name << " " << command << ":\n" << r.output << "\n" << s.Log();
     EXPECT_TRUE(Bundles(s.Path("in")).empty()) << s.name << " left bundles in its inbound\n" << r.output;
     EXPECT_TRUE(FileNames(s.Path("work")).empty()) << s.name << " left packets in WORK\n" << r.output;
+    for (const std::string& name : FileNames(s.Path("in"))) {
+      EXPECT_FALSE(EndsWithNoCase(name, ".PKT")) << s.name << " left " << name << " in its inbound\n" << r.output;
+    }
   }
 
   // The packets inside a ZIP bundle, extracted with Debian's unzip.
@@ -395,31 +429,112 @@ TEST_F(NetworkTest, NetmailFromAToCIsRoutedByB) {
   ASSERT_NO_FATAL_FAILURE(Deliver(a_, b_));
   ASSERT_NO_FATAL_FAILURE(Import(b_));
 
-  const std::vector<std::string> stored = FileNames(b_.Path("mail"));
-  ASSERT_EQ(stored.size(), 1u) << "B's MAIL should hold the routed netmail\n" << b_.Log();
-  EXPECT_TRUE(EndsWithNoCase(stored[0], ".MSG")) << stored[0];
-  StoredMessage m;
-  ASSERT_TRUE(ReadStoredMessage(ReadBytes(b_.Path("mail") / stored[0]), m));
+  // B routes it: the Via line after the text, in transit; binkd takes no
+  // stored messages, so B's run leaves it in the netmail packet for 2:5/9
+  // and the stored message is gone.
+  EXPECT_EQ(FileNames(b_.Path("mail")), std::vector<std::string>{}) << b_.Log();
+  const auto waiting = NetmailPackets(b_.Path("out"));
+  ASSERT_EQ(waiting.size(), 1u) << b_.Log();
+  EXPECT_EQ(waiting.begin()->first, "00050009.OUT");
+  const ParsedPacket p = ParsePacket(waiting.begin()->second);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ((std::vector<int>{p.orig.zone, p.orig.net, p.orig.node, p.dest.zone, p.dest.net, p.dest.node}),
+            (std::vector<int>{2, 5, 7, 2, 5, 9}))
+      << "B makes the packet; the message keeps A as its origin";
+  ASSERT_EQ(p.messages.size(), 1u);
+  const Packed& m = p.messages[0];
   EXPECT_EQ(m.from, "Alice Ay");
   EXPECT_EQ(m.to, "Carol Cee");
   EXPECT_EQ(m.subject, "Routed through B");
   EXPECT_EQ(m.date, "14 Mar 93  09:15:42");
-  EXPECT_EQ((std::vector<int>{m.destZone, m.destNet, m.destNode, m.destPoint}), (std::vector<int>{2, 5, 9, 0}));
-  EXPECT_EQ((std::vector<int>{m.origZone, m.origNet, m.origNode, m.origPoint}), (std::vector<int>{2, 5, 2, 0}));
+  EXPECT_EQ((std::vector<int>{m.origNet, m.origNode, m.destNet, m.destNode}), (std::vector<int>{5, 2, 5, 9}));
   EXPECT_EQ(m.cost, 1);
-  EXPECT_EQ(m.attribute, 0x0021) << "private as sent, plus in transit";
-  // The control lines and the text as they came, then B's Via line, then
-  // the NUL that ends the message.
+  EXPECT_EQ(m.attribute, 0x0001) << "private as sent; in transit is B's own business";
+  // The control lines and the text as they came, then B's Via line.
   static const std::regex routed(
       "\x01INTL 2:5/9 2:5/2\r\x01MSGID: 2:5/2 1a2b3c4d\r"
       "Hello Carol,\r\nthis goes by way of 2:5/7\\.\r\n"
       "\x01Via Marlock v1\\.3 2:5/7\\.0, [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} "
       "at [ 12][0-9]:[0-5][0-9]\r");
-  ASSERT_FALSE(m.text.empty());
-  EXPECT_EQ(m.text.back(), '\0');
-  EXPECT_TRUE(std::regex_match(m.text.substr(0, m.text.size() - 1), routed)) << testing::PrintToString(m.text);
-  EXPECT_NE(b_.Log().find("Routed   : " + stored[0] + " from 2:5/2.0 to 2:5/9.0"), std::string::npos) << b_.Log();
+  EXPECT_TRUE(std::regex_match(m.body, routed)) << testing::PrintToString(m.body);
+  EXPECT_NE(b_.Log().find("Routed   : "), std::string::npos) << b_.Log();
+  EXPECT_NE(b_.Log().find(" from 2:5/2.0 to 2:5/9.0"), std::string::npos) << b_.Log();
+  EXPECT_NE(b_.Log().find(" to 2:5/9 (00050009.OUT)"), std::string::npos) << b_.Log();
   EXPECT_EQ(ReadBase(b_.Path("pcb/matrix/MATRIX")).messages.size(), 0u) << "not for B";
+
+  // B calls C; C's IMPORT takes the packet binkd left in its inbound.
+  ASSERT_NO_FATAL_FAILURE(Deliver(b_, c_));
+  ASSERT_NO_FATAL_FAILURE(Import(c_));
+  const Base matrix = ReadBase(c_.Path("pcb/matrix/MATRIX"));
+  ExpectSound(matrix, "C's MATRIX");
+  ASSERT_EQ(matrix.messages.size(), 1u) << c_.Log();
+  EXPECT_EQ(matrix.messages[0].from, "ALICE AY");
+  EXPECT_EQ(matrix.messages[0].to, "CAROL CEE");
+  EXPECT_EQ(matrix.messages[0].subject, "Routed through B");
+  EXPECT_EQ(matrix.messages[0].text.rfind("FROM: (2:5/2.0)" + kLineEnd + "Hello Carol," + kLineEnd, 0), 0u)
+      << testing::PrintToString(matrix.messages[0].text);
+}
+
+// AreaFix across the network: B's sysop asks A for D_ECHO in a netmail to
+// AREAFIX; the request and A's report travel as netmail packets through
+// binkd, A's configuration gains the link, and A's next EXPORT sends B the
+// area.
+TEST_F(NetworkTest, AreaFixRequestFromBLinksAnAreaAtA) {
+  const std::string configBefore = ReadBytes(a_.Path("MARLOCK.CFG"));
+  ASSERT_NO_FATAL_FAILURE(Post(b_, "pcb/matrix/MATRIX", "SYSOP B", "AREAFIX", "PWAF", "(2:5/2)\n+D_ECHO\n"));
+  {
+    const RunResult r = Marlock(b_, "EXPORT");
+    ASSERT_EQ(r.status, 0) << r.output << b_.Log();
+  }
+  EXPECT_EQ(FileNames(b_.Path("mail")), std::vector<std::string>{}) << "the request went into a packet\n" << b_.Log();
+  ASSERT_EQ(NetmailPackets(b_.Path("out")).size(), 1u) << b_.Log();
+  EXPECT_EQ(NetmailPackets(b_.Path("out")).begin()->first, "00050002.OUT");
+
+  // A calls B and picks the request up; A's IMPORT answers it.
+  ASSERT_NO_FATAL_FAILURE(Deliver(b_, a_, &a_));
+  ASSERT_NO_FATAL_FAILURE(Import(a_));
+  EXPECT_NE(a_.Log().find("AreaFix  : 2:5/7.0"), std::string::npos) << a_.Log();
+  // Only the NODE line changed: the area list gained D_ECHO.
+  std::string expected = configBefore;
+  const std::size_t at = expected.find("NODE 2:5/7 1\n");
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, std::string("NODE 2:5/7 1").size(), "NODE     2:5/7  1-2");
+  EXPECT_EQ(ReadBytes(a_.Path("MARLOCK.CFG")), expected);
+  const Base matrixAtA = ReadBase(a_.Path("pcb/matrix/MATRIX"));
+  ASSERT_EQ(matrixAtA.messages.size(), 2u) << "the request and A's copy of the report";
+  EXPECT_EQ(matrixAtA.messages[0].to, "AREAFIX");
+  EXPECT_EQ(matrixAtA.messages[1].subject, "Re: Node change request");
+
+  // The report goes back the same way: A calls B again.
+  ASSERT_EQ(NetmailPackets(a_.Path("out")).size(), 1u) << a_.Log();
+  EXPECT_EQ(NetmailPackets(a_.Path("out")).begin()->first, "00050007.OUT");
+  EXPECT_EQ(FileNames(a_.Path("mail")), std::vector<std::string>{}) << a_.Log();
+  ASSERT_NO_FATAL_FAILURE(Deliver(a_, b_));
+  ASSERT_NO_FATAL_FAILURE(Import(b_));
+  const Base matrixAtB = ReadBase(b_.Path("pcb/matrix/MATRIX"));
+  ExpectSound(matrixAtB, "B's MATRIX");
+  ASSERT_EQ(matrixAtB.messages.size(), 2u) << "the request B wrote, and A's report\n" << b_.Log();
+  const BaseMessage& report = matrixAtB.messages[1];
+  EXPECT_EQ(report.from, "MARLOCK(AREAFIX)");
+  EXPECT_EQ(report.to, "SYSOP B");
+  EXPECT_EQ(report.subject, "Re: Node change request");
+  EXPECT_EQ(report.text.rfind("FROM: (2:5/2.0)" + kLineEnd, 0), 0u) << testing::PrintToString(report.text);
+  EXPECT_NE(report.text.find("Added   D_ECHO"), std::string::npos) << testing::PrintToString(report.text);
+
+  // A's next EXPORT reads the new link and sends B what D_ECHO gets.
+  const std::vector<std::string> lines = {"First message B gets in D_ECHO."};
+  ASSERT_NO_FATAL_FAILURE(Post(a_, "pcb/decho/MSGS", "JOHN SMITH", "ALL", "Now linked", PostedText(lines)));
+  {
+    const RunResult r = Marlock(a_, "EXPORT");
+    ASSERT_EQ(r.status, 0) << r.output << a_.Log();
+  }
+  ASSERT_NO_FATAL_FAILURE(Deliver(a_, b_));
+  ASSERT_NO_FATAL_FAILURE(Import(b_));
+  const Base decho = ReadBase(b_.Path("pcb/decho/MSGS"));
+  ExpectSound(decho, "B's D_ECHO");
+  ASSERT_EQ(decho.messages.size(), 1u) << b_.Log();
+  EXPECT_EQ(decho.messages[0].subject, "Now linked");
+  EXPECT_EQ(decho.messages[0].text, ArrivedText(lines));
 }
 
 }  // namespace
