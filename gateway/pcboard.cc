@@ -1,8 +1,5 @@
 #include "gateway/pcboard.h"
 
-#include <stdio_ext.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -97,20 +94,11 @@ void WriteHeaderCounts(BaseFiles& base) {
   base.messages.Write(active.data(), active.size());
 }
 
-// The size the file would have after a flush, without flushing: unwritten
-// bytes in the stream always end at its position.
-std::int64_t AppendEnd(platform::File& file) {
-  struct stat st;
-  if (::fstat(file.Fd(), &st) != 0) return file.Size();
-  if (__fpending(file.Stream()) == 0) return st.st_size;
-  return std::max<std::int64_t>(st.st_size, file.Tell());
-}
-
 // Entry k stays at byte 4k: an entry that falls at the end of the index
 // first extends it by one zero-filled step.
 void WriteIndexEntry(BaseFiles& base, std::int32_t record) {
   const std::int64_t position = std::max<std::int64_t>(0, base.indexPosition);
-  if (position == AppendEnd(base.index)) {
+  if (position == base.index.PendingSize()) {
     const std::string zeros(static_cast<std::size_t>(kIndexStep), '\0');
     base.index.Seek(0, SEEK_END);
     base.index.Write(zeros);
@@ -131,7 +119,7 @@ void WriteMessage(BaseFiles& base, std::uint8_t status, std::string_view firstLi
 
   // A message starts on a record boundary; a message file whose length is
   // not a multiple of 128 keeps its odd tail.
-  const std::int64_t end = AppendEnd(base.messages);
+  const std::int64_t end = base.messages.PendingSize();
   const std::int64_t record =
       std::max<std::int64_t>(2, (end + std::int64_t(kPcbRecordSize) - 1) / std::int64_t(kPcbRecordSize) + 1);
   WriteIndexEntry(base, static_cast<std::int32_t>(record));

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <stdio_ext.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,6 +269,14 @@ std::int64_t File::Size() {
   struct stat st;
   if (::fstat(fileno(stream_), &st) != 0) return -1;
   return st.st_size;
+}
+
+std::int64_t File::PendingSize() {
+  if (stream_ == nullptr) return -1;
+  struct stat st;
+  if (::fstat(fileno(stream_), &st) != 0) return Size();
+  if (__fpending(stream_) == 0) return st.st_size;
+  return std::max<std::int64_t>(st.st_size, Tell());
 }
 
 bool File::Flush() { return stream_ != nullptr && std::fflush(stream_) == 0; }

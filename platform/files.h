@@ -78,6 +78,9 @@ class File {
   bool Seek(std::int64_t offset, int whence = SEEK_SET);
   std::int64_t Tell();
   std::int64_t Size();
+  // The size the file will have once flushed, found without flushing:
+  // unwritten bytes in the stream always end at its position.
+  std::int64_t PendingSize();
   bool Flush();
   bool Truncate(std::int64_t length);          // flushes first
   // Buffering may only be changed before the first read or write.
