@@ -479,23 +479,12 @@ int ExportArea(Context& ctx, std::string_view echoTag, std::int32_t& lastRead, i
   bool headerRead = false;
   std::int32_t lastNumber = 0;
   while (!base.messages.AtEnd()) {
-    std::uint8_t entry[4];
-    if (base.index.Read(entry, sizeof entry) != sizeof entry) break;
-    const std::int32_t record = MbfToLong(entry);
-    if (record <= 1) continue;   // no message
-    const std::int64_t offset = (std::int64_t(record) - 1) * std::int64_t(kPcbRecordSize);
-    // An entry beyond the message file names nothing readable. Passing it
-    // like an empty entry keeps the area from stopping there run after run.
-    if (offset + std::int64_t(kPcbRecordSize) > base.messages.Size()) continue;
-    if (!base.messages.Seek(offset)) break;
-    std::uint8_t raw[kPcbRecordSize];
-    if (base.messages.Read(raw, sizeof raw) != sizeof raw) break;
-    state.header = DecodeMessageHeader(raw);
+    const IndexedRead step = ReadIndexedHeader(base, state.header);
+    if (step == IndexedRead::kEnd) break;
+    if (step == IndexedRead::kEmpty) continue;
     headerRead = true;
     lastNumber = state.header.messageNumber;
-
-    const std::size_t blocks = state.header.blockCount;
-    ReadText(ctx, base.messages, blocks > 1 ? (blocks - 1) * kPcbRecordSize : 0, state.text);
+    ReadText(ctx, base.messages, TextBytes(state.header), state.text);
 
     const bool eligible =
         state.header.activeFlag == 0xE1 && (cfg.ignoreEcho || state.header.echoFlag == 'E');

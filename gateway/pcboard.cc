@@ -304,6 +304,24 @@ void CloseBase(Context& ctx) {
   ctx.console.Write("\n");
 }
 
+IndexedRead ReadIndexedHeader(BaseFiles& base, PcbMessageHeader& header) {
+  std::uint8_t entry[4];
+  if (base.index.Read(entry, sizeof entry) != sizeof entry) return IndexedRead::kEnd;
+  const std::int32_t record = MbfToLong(entry);
+  if (record <= 1) return IndexedRead::kEmpty;
+  const std::int64_t offset = (std::int64_t(record) - 1) * std::int64_t(kPcbRecordSize);
+  if (offset + std::int64_t(kPcbRecordSize) > base.messages.Size()) return IndexedRead::kEmpty;
+  if (!base.messages.Seek(offset)) return IndexedRead::kEnd;
+  std::uint8_t raw[kPcbRecordSize];
+  if (base.messages.Read(raw, sizeof raw) != sizeof raw) return IndexedRead::kEnd;
+  header = DecodeMessageHeader(raw);
+  return IndexedRead::kMessage;
+}
+
+std::size_t TextBytes(const PcbMessageHeader& header) {
+  return header.blockCount > 1 ? (std::size_t(header.blockCount) - 1) * kPcbRecordSize : 0;
+}
+
 void CloseReadBase(Context& ctx) { CloseFiles(ctx.bases.readBase); }
 
 void FlushBases(Context& ctx) {

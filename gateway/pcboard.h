@@ -92,6 +92,17 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode);
 void CloseBase(Context& ctx);
 // Closes a base opened in mode 0 or 2 without writing to it.
 void CloseReadBase(Context& ctx);
+
+// One step of reading a base in index order, as PCBoard lists it.
+enum class IndexedRead { kMessage, kEmpty, kEnd };
+// Reads the next index entry and the header it names; on kMessage the
+// message file stands at the message's text. kEmpty for an entry that names
+// no message, or a record beyond the message file (passed like an empty
+// entry, so a damaged index cannot stop a walk at the same entry every
+// time); kEnd at the end of the index or when a read fails.
+IndexedRead ReadIndexedHeader(BaseFiles& base, PcbMessageHeader& header);
+// The bytes of text after a header: blockCount records less the header.
+std::size_t TextBytes(const PcbMessageHeader& header);
 // Writes the header counts of the open import base and the open special
 // base, flushes their files and saves a dupe-checked area's ring: what has
 // been appended so far survives the process ending, so its source (a packet,
