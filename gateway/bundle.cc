@@ -58,10 +58,6 @@ int FindAka(const Configuration& cfg, std::uint8_t number) {
 
 std::uint16_t U16(int value) { return static_cast<std::uint16_t>(value); }
 
-std::string NodeBaseName(const NodeRecord& n) {
-  return Format("%04x%04x", U16(n.address.net), U16(n.address.node));
-}
-
 // True when the busy flag names a process that no longer runs.
 bool HolderIsGone(const std::string& path) {
   const std::optional<std::string> text = platform::ReadWholeFile(path);
@@ -179,17 +175,42 @@ BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySu
   return result;
 }
 
+OutboundPlace NodeOutbound(const Configuration& cfg, const FidoAddress& a) {
+  OutboundPlace place;
+  place.directory = cfg.outboundPath;
+  if (a.zone != 0 && a.zone != cfg.origin.zone) {
+    while (place.directory.size() > 1 && (place.directory.back() == '/' || place.directory.back() == '\\')) {
+      place.directory.pop_back();
+    }
+    place.directory += Format(".%03x/", unsigned(U16(a.zone)) & 0xfffu);
+  }
+  place.stem = Format("%04x%04x", U16(a.net), U16(a.node));
+  if (a.point != 0) {
+    place.directory += place.stem + ".pnt/";
+    place.stem = Format("0000%04x", U16(a.point));
+  }
+  return place;
+}
+
+void MakeOutboundDirectories(const Configuration& cfg, const FidoAddress& address) {
+  FidoAddress node = address;
+  node.point = 0;
+  const std::string zone = NodeOutbound(cfg, node).directory;
+  if (zone != cfg.outboundPath) platform::MakeDirectory(zone);
+  if (address.point != 0) platform::MakeDirectory(NodeOutbound(cfg, address).directory);
+}
+
 std::string FlowFileName(const Context& ctx, int node) {
   static constexpr const char* kFlowExtension[] = {"FLO", "HLO", "CLO", "DLO"};
   const NodeRecord& n = ctx.cfg.nodes.at(node);
   const char* extension = n.flowType < 4 ? kFlowExtension[n.flowType] : kFlowExtension[0];
-  return ctx.cfg.outboundPath + NodeBaseName(n) + "." + extension;
+  return NodeOutbound(ctx.cfg, n.address).Path(extension);
 }
 
 // binkd names its flags in lower case; the gateway's flag must be the very
 // same file for the exclusive creation to exclude the mailer.
 std::string BusyFlagName(const Context& ctx, int node) {
-  return ctx.cfg.outboundPath + NodeBaseName(ctx.cfg.nodes.at(node)) + ".bsy";
+  return NodeOutbound(ctx.cfg, ctx.cfg.nodes.at(node).address).Path("bsy");
 }
 
 int ExistingAttach(Context& ctx, std::string_view bundleName) {
@@ -215,6 +236,7 @@ int ExistingAttach(Context& ctx, std::string_view bundleName) {
 }
 
 void WriteFlowEntry(Context& ctx, std::string_view bundlePath, int node) {
+  MakeOutboundDirectories(ctx.cfg, ctx.cfg.nodes.at(node).address);
   const std::string flow = platform::ResolvePath(FlowFileName(ctx, node));
   BusyFlag busy(ctx, platform::ResolvePath(BusyFlagName(ctx, node)));
   if (FlowLineWaiting(flow, bundlePath)) return;

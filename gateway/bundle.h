@@ -21,8 +21,24 @@ struct BundleNaming {
 // `daySuffix` ("SU".."SA") when given.
 BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySuffix = {});
 
-// The node's flow file, outboundPath + "nnnnmmmm." and FLO, HLO, CLO or DLO
-// by its flowType.
+// Where the outbound keeps the files of an address, as binkd and
+// BinkleyTerm look for them: outboundPath for this system's zone, the
+// directory beside it with the zone as a three-digit hex extension
+// ("out.003/") for other zones; a point's files in its node's
+// "nnnnmmmm.pnt/" directory. `stem` is the name without extension:
+// "nnnnmmmm" (net and node in hex), "0000pppp" for a point.
+struct OutboundPlace {
+  std::string directory;
+  std::string stem;
+  std::string Path(std::string_view extension) const { return directory + stem + "." + std::string(extension); }
+};
+OutboundPlace NodeOutbound(const Configuration& cfg, const FidoAddress& address);
+// Creates the zone and point directories of the address's outbound place
+// where they are missing.
+void MakeOutboundDirectories(const Configuration& cfg, const FidoAddress& address);
+
+// The node's flow file in its outbound place, "nnnnmmmm." and FLO, HLO, CLO
+// or DLO by its flowType.
 std::string FlowFileName(const Context& ctx, int node);
 
 // The outbound's busy flag, taken as the mailer takes it: created
@@ -41,7 +57,7 @@ class BusyFlag {
   std::string path_;
 };
 
-// The busy flag "nnnnmmmm.bsy" that the mailer holds while it talks to the
+// The busy flag "nnnnmmmm.bsy" (in the node's outbound place) that the mailer holds while it talks to the
 // node (and edits its flow file).
 std::string BusyFlagName(const Context& ctx, int node);
 

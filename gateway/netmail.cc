@@ -40,15 +40,6 @@ int LeadingNumber(std::string_view text) {
   return value;
 }
 
-// The point of a TOPT line in a stored message's text, 0 without one.
-int DestinationPoint(std::string_view text) {
-  static constexpr std::string_view kTopt = "\x01TOPT ";
-  const std::size_t at = text.find(kTopt);
-  if (at == std::string_view::npos) return 0;
-  std::string_view number = text.substr(at + kTopt.size(), 5);
-  return LeadingNumber(number.substr(0, number.find('\r')));
-}
-
 // The address of this system that (net, node) names: origin, else the
 // first AKA with them. Zones are not compared.
 const FidoAddress* AddressFor(const Configuration& cfg, std::int16_t net, std::int16_t node) {
@@ -60,6 +51,14 @@ const FidoAddress* AddressFor(const Configuration& cfg, std::int16_t net, std::i
 }
 
 }  // namespace
+
+int DestinationPoint(std::string_view text) {
+  static constexpr std::string_view kTopt = "\x01TOPT ";
+  const std::size_t at = text.find(kTopt);
+  if (at == std::string_view::npos) return 0;
+  std::string_view number = text.substr(at + kTopt.size(), 5);
+  return LeadingNumber(number.substr(0, number.find('\r')));
+}
 
 void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, int doImport) {
   std::uint32_t newest = ctx.cfg.lastMsgScan;

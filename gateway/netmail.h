@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gateway/context.h"
@@ -26,6 +27,9 @@ struct StoredMessageEntry {
 // lastMsgScan to the newest file time of the list. With doImport 0 only the
 // scan time moves, so the messages count as seen.
 void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, int doImport);
+
+// The point of a TOPT line in a stored message's text, 0 without one.
+int DestinationPoint(std::string_view text);
 
 // Imports entry i of the list when it is addressed to this system.
 void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& list, std::size_t i);

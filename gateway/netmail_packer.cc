@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "gateway/bundle.h"
+#include "gateway/netmail.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
@@ -31,39 +32,29 @@ constexpr std::uint16_t kLocalBits = kReceived | kSent | kInTransit | kOrphan | 
 constexpr std::size_t kAttributeOffset = 186;   // in the stored-message header
 constexpr std::string_view kPacketEnd("\0\0", 2);
 
-bool IsOurs(const Configuration& cfg, std::uint16_t net, std::uint16_t node) {
-  auto same = [&](const FidoAddress& a) {
-    return std::uint16_t(a.net) == net && std::uint16_t(a.node) == node;
-  };
-  return same(cfg.origin) || std::any_of(cfg.akas.begin(), cfg.akas.end(),
-                                         [&](const AkaRecord& aka) { return same(aka.address); });
+// The address of this system that net/node names, or none.
+const FidoAddress* OurAddress(const Configuration& cfg, std::uint16_t net, std::uint16_t node) {
+  auto same = [&](const FidoAddress& a) { return std::uint16_t(a.net) == net && std::uint16_t(a.node) == node; };
+  if (same(cfg.origin)) return &cfg.origin;
+  for (const AkaRecord& aka : cfg.akas) {
+    if (same(aka.address)) return &aka.address;
+  }
+  return nullptr;
 }
 
 // The address this system makes the packet from: the one it uses towards a
 // configured node, else the first of its addresses in the destination's
 // zone, else origin. Routed mail keeps its own origin inside the packet.
-const FidoAddress& PacketOrigin(const Configuration& cfg, int zone, std::uint16_t net, std::uint16_t node) {
+const FidoAddress& PacketOrigin(const Configuration& cfg, const FidoAddress& to) {
   for (const NodeRecord& n : cfg.nodes) {
-    if (n.address.zone == zone && std::uint16_t(n.address.net) == net && std::uint16_t(n.address.node) == node &&
-        n.address.point == 0) {
-      return AddressTowards(cfg, n);
-    }
+    if (n.address == to) return AddressTowards(cfg, n);
   }
-  if (cfg.origin.zone != zone) {
+  if (cfg.origin.zone != to.zone) {
     for (const AkaRecord& aka : cfg.akas) {
-      if (aka.address.zone == zone) return aka.address;
+      if (aka.address.zone == to.zone) return aka.address;
     }
   }
   return cfg.origin;
-}
-
-// The outbound directory of a zone: PACKET itself for this system's zone,
-// "PACKET.zzz" beside it for the others (zone in three hex digits).
-std::string ZoneOutbound(const Configuration& cfg, int zone) {
-  if (zone == 0 || zone == cfg.origin.zone) return cfg.outboundPath;
-  std::string base = cfg.outboundPath;
-  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  return base + Format(".%03x/", unsigned(std::uint16_t(zone)) & 0xfffu);
 }
 
 std::string Cut(std::string_view text, std::size_t limit) { return std::string(text.substr(0, limit - 1)); }
@@ -104,10 +95,9 @@ void MarkSent(const std::string& path, std::uint16_t attribute) {
 
 }  // namespace
 
-std::string NetmailPacketPath(const Configuration& cfg, int zone, int net, int node, std::uint16_t attribute) {
+std::string NetmailPacketPath(const Configuration& cfg, const FidoAddress& to, std::uint16_t attribute) {
   const char* extension = (attribute & kCrash) ? "CUT" : (attribute & kHold) ? "HUT" : "OUT";
-  return ZoneOutbound(cfg, zone) +
-         Format("%04x%04x.%s", unsigned(std::uint16_t(net)), unsigned(std::uint16_t(node)), extension);
+  return NodeOutbound(cfg, to).Path(extension);
 }
 
 int PackStoredNetmail(Context& ctx) {
@@ -119,10 +109,20 @@ int PackStoredNetmail(Context& ctx) {
     const std::optional<std::string> bytes = platform::ReadWholeFile(path);
     if (!bytes || bytes->size() < kStoredHeaderSize) continue;
     const StoredMessageHeader h = DecodeStoredHeader(reinterpret_cast<const std::uint8_t*>(bytes->data()));
-    if ((h.attribute & (kSent | kFileAttached)) || IsOurs(cfg, h.destNet, h.destNode)) continue;
-
+    if (h.attribute & (kSent | kFileAttached)) continue;
     std::string_view text = std::string_view(*bytes).substr(kStoredHeaderSize);
     text = text.substr(0, text.find('\0'));
+
+    // Mail for one of this system's addresses stays for the import; mail for
+    // a point of this system goes to the point's outbound, mail for other
+    // points to their node.
+    const int zone = h.destZone ? h.destZone : cfg.origin.zone;
+    FidoAddress to{std::int16_t(zone), std::int16_t(h.destNet), std::int16_t(h.destNode), 0};
+    if (const FidoAddress* ours = OurAddress(cfg, h.destNet, h.destNode)) {
+      const int point = DestinationPoint(text);
+      if (point == ours->point) continue;
+      if (ours->point == 0) to.point = std::int16_t(point);
+    }
     PackedFixed fixed;
     fixed.origNode = h.origNode;
     fixed.destNode = h.destNode;
@@ -135,8 +135,7 @@ int PackStoredNetmail(Context& ctx) {
     message.append(text);
     message.push_back('\0');
 
-    const int zone = h.destZone ? h.destZone : cfg.origin.zone;
-    const FidoAddress& us = PacketOrigin(cfg, zone, h.destNet, h.destNode);
+    const FidoAddress& us = PacketOrigin(cfg, to);
     PacketHeader header = PacketHeaderAt(ctx.env.Now());
     header.origZone = static_cast<std::uint16_t>(us.zone);
     header.origNet = static_cast<std::uint16_t>(us.net);
@@ -145,14 +144,8 @@ int PackStoredNetmail(Context& ctx) {
     header.destNet = h.destNet;
     header.destNode = h.destNode;
 
-    const std::string directory = ZoneOutbound(cfg, zone);
-    if (!platform::MakeDirectory(directory)) {
-      const int error = errno;
-      ReportError(ctx, "ERROR: Cannot create " + directory);
-      ReportSystemError(ctx, error);
-      continue;
-    }
-    const std::string packet = platform::ResolvePath(NetmailPacketPath(cfg, zone, h.destNet, h.destNode, h.attribute));
+    MakeOutboundDirectories(cfg, to);
+    const std::string packet = platform::ResolvePath(NetmailPacketPath(cfg, to, h.attribute));
     {
       // The same flag binkd holds while it sends the node's files.
       BusyFlag busy(ctx, platform::ResolvePath(packet.substr(0, packet.size() - 3) + "bsy"));

@@ -4,10 +4,11 @@
 // does that scan itself at the end of a mail run: every stored message in
 // mailPath for another system goes into the netmail packet of its
 // destination in the BinkleyTerm-style outbound ("nnnnmmmm.OUT", "CUT" for
-// crash, "HUT" for hold; other zones in the outbound's ".zzz" directory),
-// which binkd sends as a packet.
+// crash, "HUT" for hold; other zones and points where NodeOutbound puts
+// them), which binkd sends as a packet.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "gateway/context.h"
@@ -15,14 +16,15 @@
 namespace gateway {
 
 // Packs the stored messages of mailPath that are addressed to no address of
-// this system and are neither sent nor file attaches. A packed message is
+// this system (a point of this system counts as another system) and are
+// neither sent nor file attaches. A packed message is
 // deleted when it is kill/sent or in transit, and marked sent otherwise,
 // only once its packet is on disk. Does nothing unless interfaceType is
 // BINKLEY. Returns how many messages were packed.
 int PackStoredNetmail(Context& ctx);
 
-// The path of the netmail packet for zone:net/node with the flavour the
-// stored-message attribute asks for.
-std::string NetmailPacketPath(const Configuration& cfg, int zone, int net, int node, std::uint16_t attribute);
+// The path of the netmail packet for an address with the flavour the
+// stored-message attribute asks for, in the address's outbound place.
+std::string NetmailPacketPath(const Configuration& cfg, const FidoAddress& to, std::uint16_t attribute);
 
 }  // namespace gateway

@@ -1,6 +1,8 @@
-// The hand-off to a real mailer: the bundle that EXPORT leaves for 2:5/7 in
+// The hand-off to a real mailer: the bundle that EXPORT leaves for a node in
 // a binkd outbound is sent by one binkd to another on loopback and arrives
-// whole, and the sender's binkd then removes flow file and bundle.
+// whole, and the sender's binkd then removes flow file and bundle. The node
+// is in this system's zone, in another zone, or a point: binkd finds each
+// where the gateway left it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +23,13 @@ using binkd_testing::FindBinkd;
 using binkd_testing::FreePort;
 using binkd_testing::Listening;
 
-class BinkdTest : public MailerTest {
+struct FarNode {
+  std::string address;   // the node's address, as binkd and MARLOCK.CFG write it
+  std::string flow;      // where its flow file is
+  std::string bundle;    // the bundle's name in the outbound
+};
+
+class BinkdTest : public MailerTest, public ::testing::WithParamInterface<FarNode> {
  protected:
   // A base holding one message (or none for an empty text), as a caller's
   // message would stand in PCBoard.
@@ -41,22 +49,23 @@ class BinkdTest : public MailerTest {
   }
 };
 
-TEST_F(BinkdTest, BundleTravelsToTheNodeAndLeavesTheOutbound) {
+TEST_P(BinkdTest, BundleTravelsToTheNodeAndLeavesTheOutbound) {
   const std::string binkd = FindBinkd();
   if (binkd.empty()) GTEST_SKIP() << "binkd is not installed";
+  const FarNode& node = GetParam();
 
-  // This system, 2:5/2, exports a message of C_ECHO for 2:5/7.
+  // This system, 2:5/2, exports a message of C_ECHO for the node.
   ASSERT_TRUE(platform::WriteWholeFile("MARLOCK.CFG",
                                        "ORIGIN 2:5/2\nAREA 1 C_ECHO cecho\nNET_MAIL matrix\nLOST_MAIL lost\n"
                                        "PACKET out\nMAIL mail\nFRONTDOOR mailer\nINTERFACE BINKLEY\n"
-                                       "NODE 2:5/7 1\n"));
+                                       "NODE " + node.address + " 1\n"));
   PostMessage("cecho", "MSGS", std::string(5000, 'm'));
   PostMessage("matrix", "MATRIX", "");
   PostMessage("lost", "LOST", "");
   ASSERT_EQ(gateway::RunMarlock({"EXPORT"}, env_, console_), 0) << console_.err;
-  const std::string bundle = Read("out/0000fffb.MO0");
+  const std::string bundle = Read("out/" + node.bundle);
   ASSERT_NE(bundle, "<missing>");
-  ASSERT_EQ(Read("out/00050007.FLO"), "^" + (dir_.path() / "out/0000fffb.MO0").string() + "\r\n");
+  ASSERT_EQ(Read(node.flow), "^" + (dir_.path() / "out" / node.bundle).string() + "\r\n");
 
   const fs::path here = dir_.path(), far = here / "far";
   for (const fs::path& d : {here / "in", here / "insecure", far, far / "out", far / "in", far / "insecure"}) {
@@ -66,9 +75,10 @@ TEST_F(BinkdTest, BundleTravelsToTheNodeAndLeavesTheOutbound) {
   ASSERT_GT(port, 0);
   platform::WriteWholeFile((here / "binkd.cfg").string(),
                            BinkdConfig(here, "2:5/2", (here / "out").string(),
-                                       "node 2:5/7@fidonet 127.0.0.1:" + std::to_string(port) + " secret\n"));
+                                       "node " + node.address + "@fidonet 127.0.0.1:" + std::to_string(port) +
+                                           " secret\n"));
   platform::WriteWholeFile((far / "binkd.cfg").string(),
-                           BinkdConfig(far, "2:5/7", (far / "out").string(),
+                           BinkdConfig(far, node.address, (far / "out").string(),
                                        "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\n"
                                        "node 2:5/2@fidonet - secret\n"));
   auto logs = [&] { return Read(far / "binkd.log") + Read(here / "binkd.log") + Read(here / "client.out"); };
@@ -86,12 +96,17 @@ TEST_F(BinkdTest, BundleTravelsToTheNodeAndLeavesTheOutbound) {
     EXPECT_TRUE(client.Exited(std::chrono::seconds(60))) << logs();
   }
   // binkd's exit status says nothing about the session: what arrived does.
-  const fs::path arrived = far / "in" / "0000fffb.MO0";
+  const fs::path arrived = far / "in" / node.bundle;
   const auto arriveBy = Clock::now() + std::chrono::seconds(10);
   while (Read(arrived) != bundle && Clock::now() < arriveBy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(Read(arrived) == bundle) << logs();
-  EXPECT_FALSE(Exists("out/0000fffb.MO0")) << logs();
-  EXPECT_FALSE(Exists("out/00050007.FLO")) << logs();
+  EXPECT_FALSE(Exists("out/" + node.bundle)) << logs();
+  EXPECT_FALSE(Exists(node.flow)) << logs();
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, BinkdTest,
+                         ::testing::Values(FarNode{"2:5/7", "out/00050007.FLO", "0000fffb.MO0"},
+                                           FarNode{"3:5/7", "out.003/00050007.FLO", "0000fffb.MO0"},
+                                           FarNode{"2:5/2.1", "out/00050002.pnt/00000001.FLO", "P0000001.MO0"}));
 
 }  // namespace

@@ -91,14 +91,34 @@ TEST_F(BundleTest, BundleNamesFollowTheFourRulesInOrder) {
   EXPECT_EQ(gateway::MakeBundleName(ctx_, 0).name, "0000fffb.WE0");
 }
 
-TEST_F(BundleTest, FlowFileAndBusyFlagAreNamedByNetAndNode) {
+// Flow file and busy flag are where binkd looks for the node: the outbound
+// for this system's zone (2), "out.zzz" for other zones, the node's ".pnt"
+// directory for a point.
+TEST_F(BundleTest, FlowFileAndBusyFlagAreWhereTheMailerLooksForTheNode) {
+  struct Case {
+    gateway::FidoAddress node;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {{2, 1234, 56, 0}, "out/04d20038"},
+      {{3, 1234, 56, 0}, "out.003/04d20038"},
+      {{2, 1234, 56, 7}, "out/04d20038.pnt/00000007"},
+      {{300, 5, 7, 1}, "out.12c/00050007.pnt/00000001"},
+  };
   const char* extension[] = {"FLO", "HLO", "CLO", "DLO"};
-  for (std::uint8_t flow = 0; flow < 4; ++flow) {
-    gateway::NodeRecord n = Node(3, 1234, 56, 7);   // zone and point are not part of the name
-    n.flowType = flow;
-    ctx_.cfg.nodes = {n};
-    EXPECT_EQ(gateway::FlowFileName(ctx_, 0), std::string("out/04d20038.") + extension[flow]);
-    EXPECT_EQ(gateway::BusyFlagName(ctx_, 0), "out/04d20038.bsy");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    for (std::uint8_t flow = 0; flow < 4; ++flow) {
+      gateway::NodeRecord n = Node(c.node.zone, c.node.net, c.node.node, c.node.point);
+      n.flowType = flow;
+      ctx_.cfg.nodes = {n};
+      EXPECT_EQ(gateway::FlowFileName(ctx_, 0), c.stem + "." + extension[flow]);
+      EXPECT_EQ(gateway::BusyFlagName(ctx_, 0), c.stem + ".bsy");
+    }
+    // The directories are made on the first hand-off.
+    gateway::WriteFlowEntry(ctx_, "/bbs/out/00000001.MO0", 0);
+    EXPECT_EQ(Read(c.stem + ".DLO"), "^/bbs/out/00000001.MO0\r\n");
+    EXPECT_FALSE(Exists(c.stem + ".bsy"));
   }
 }
 

@@ -152,6 +152,19 @@ TEST_F(NetmailPackerTest, PacketComesFromTheAddressUsedTowardsTheDestination) {
   EXPECT_EQ(Read("out.003/00070001.OUT").substr(0, 58), HeaderOn7Dec92(3, 9, 1, 3, 7, 1));
 }
 
+// binkd has no stored messages to give a point of this system when it
+// calls: its netmail waits in the point's own outbound.
+TEST_F(NetmailPackerTest, NetmailForAPointOfThisSystemWaitsInThePointsOutbound) {
+  Stored m;
+  m.destNode = 2;
+  m.text = "\x01TOPT 3\r\n" + m.text;
+  Put("1.MSG", m);
+  ASSERT_EQ(gateway::PackStoredNetmail(ctx_), 1);
+  EXPECT_EQ(Read("out/00050002.pnt/00000003.OUT"),
+            HeaderOn7Dec92(2, 5, 2, 2, 5, 2) + PackedBytes(m, 0x0001) + std::string(2, '\0'));
+  EXPECT_FALSE(Exists("mail/1.MSG"));
+}
+
 TEST_F(NetmailPackerTest, LaterMessagesJoinTheWaitingPacket) {
   Stored first, second;
   second.from = "Jane Doe";
