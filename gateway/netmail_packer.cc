@@ -1,8 +1,6 @@
 #include "gateway/netmail_packer.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
