@@ -4,12 +4,14 @@
 // gateway's code, so that a fault there shows.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -46,11 +48,11 @@ inline std::string Mbf(std::uint32_t n) {
                      char(128 + exponent)};
 }
 
-// The value of four MBF bytes; 0 for an exponent of 128 or less. (The
-// end-to-end fixture has its own reader, which also gives 0 above 152.)
+// The value of four MBF bytes; 0 for an exponent of 128 or less, or above
+// 152 (more than 24 bits).
 inline std::uint32_t Mbf(const std::string& s, std::size_t at) {
   const int exponent = std::uint8_t(s[at + 3]);
-  if (exponent <= 128) return 0;
+  if (exponent <= 128 || exponent > 152) return 0;
   const std::uint32_t mantissa =
       std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8) | ((std::uint8_t(s[at + 2]) | 0x80u) << 16);
   return mantissa >> (152 - exponent);
@@ -95,6 +97,89 @@ inline std::string TrimRight(std::string s) {
 inline std::string Field(const std::string& s, std::size_t at, std::size_t size) {
   std::string f = s.substr(at, size);
   return f.substr(0, f.find('\0'));
+}
+
+// ---- PCBoard bases, read back --------------------------------------------------
+
+struct BaseMessage {
+  std::uint32_t record = 0;
+  char status = 0;
+  std::uint32_t number = 0;
+  int blockCount = 0;
+  std::uint8_t activeFlag = 0;
+  char echoFlag = 0;
+  std::string date, time, to, from, subject;   // blank padding removed
+  std::string text;                            // the text records without the trailing blanks
+};
+
+struct Base {
+  bool present = false;
+  std::uint32_t high = 0, low = 0, active = 0;
+  std::vector<BaseMessage> messages;   // by number
+  // Ways in which the base is not what a reader may rely on; empty when it
+  // is sound.
+  std::vector<std::string> faults;
+};
+
+// A base read as PCBoard reads it: the header's counts, and for every
+// message number up to highMessage the index entry and the message it
+// points to. Each counted message must be there, consistent with its number
+// and inside the file. Whatever lies beyond (records appended but never
+// counted, index entries past highMessage) is not part of the base.
+inline Base ReadBase(const std::filesystem::path& messagesPath) {
+  Base base;
+  const std::string file = ReadBytes(messagesPath);
+  const std::string index = ReadBytes(messagesPath.string() + ".NDX");
+  if (file.size() < 128) {
+    base.faults.push_back(messagesPath.string() + ": no header record");
+    return base;
+  }
+  base.present = true;
+  base.high = Mbf(file, 0);
+  base.low = Mbf(file, 4);
+  base.active = Mbf(file, 8);
+  auto fault = [&](std::uint32_t n, const std::string& what) {
+    base.faults.push_back(messagesPath.filename().string() + " message " + std::to_string(n) + ": " + what);
+  };
+  for (std::uint32_t n = std::max<std::uint32_t>(base.low, 1); n <= base.high; ++n) {
+    const std::size_t at = 4 * std::size_t(n - base.low);
+    if (at + 4 > index.size()) {
+      fault(n, "index ends before its entry");
+      continue;
+    }
+    const std::uint32_t record = Mbf(index, at);
+    if (record <= 1) {
+      fault(n, "empty index entry");
+      continue;
+    }
+    const std::size_t offset = std::size_t(record - 1) * 128;
+    if (offset + 128 > file.size()) {
+      fault(n, "header record " + std::to_string(record) + " beyond the end of the file");
+      continue;
+    }
+    BaseMessage m;
+    m.record = record;
+    m.status = file[offset];
+    m.number = Mbf(file, offset + 1);
+    m.blockCount = std::uint8_t(file[offset + 9]);
+    m.date = file.substr(offset + 10, 8);
+    m.time = file.substr(offset + 18, 5);
+    m.to = TrimRight(file.substr(offset + 23, 25));
+    m.from = TrimRight(file.substr(offset + 58, 25));
+    m.subject = TrimRight(file.substr(offset + 83, 25));
+    m.activeFlag = std::uint8_t(file[offset + 120]);
+    m.echoFlag = file[offset + 121];
+    if (m.number != n) fault(n, "header carries number " + std::to_string(m.number));
+    if (m.activeFlag != 0xE1) fault(n, "not active");
+    if (m.blockCount < 2) fault(n, "blockCount " + std::to_string(m.blockCount));
+    if (offset + std::size_t(m.blockCount) * 128 > file.size()) {
+      fault(n, "text records beyond the end of the file");
+      continue;
+    }
+    if (m.blockCount >= 1) m.text = TrimRight(file.substr(offset + 128, std::size_t(m.blockCount - 1) * 128));
+    base.messages.push_back(m);
+  }
+  return base;
 }
 
 // ---- The fixed clock ----------------------------------------------------------

@@ -25,10 +25,13 @@ namespace import_testing {
 
 namespace fs = std::filesystem;
 
+using fixture_bytes::Base;
+using fixture_bytes::BaseMessage;
 using fixture_bytes::GetLe16;
 using fixture_bytes::GetLe32;
 using fixture_bytes::Le16;
 using fixture_bytes::Mbf;
+using fixture_bytes::ReadBase;
 using fixture_bytes::ReadBytes;
 using fixture_bytes::Thursday;
 using fixture_bytes::TrimRight;
@@ -101,52 +104,6 @@ inline Packed Echo(const std::string& tag, const std::string& text) {
   Packed m;
   m.body = "AREA:" + tag + "\r\n" + text;
   return m;
-}
-
-struct BaseMessage {
-  char status = 0;
-  std::uint32_t number = 0;
-  int blockCount = 0;
-  std::string date, time, to, from, subject;
-  std::string text;   // the text records without the trailing blanks
-};
-
-struct Base {
-  std::uint32_t high = 0;
-  std::uint32_t low = 0;
-  std::uint32_t active = 0;
-  std::vector<BaseMessage> messages;
-};
-
-// A base read through its index, the way PCBoard would.
-inline Base ReadBase(const std::string& messagesPath) {
-  const std::string file = ReadBytes(messagesPath);
-  const std::string index = ReadBytes(messagesPath + ".NDX");
-  Base base;
-  if (file.size() < 128) return base;
-  base.high = Mbf(file, 0);
-  base.low = Mbf(file, 4);
-  base.active = Mbf(file, 8);
-  for (std::uint32_t n = std::max<std::uint32_t>(base.low, 1); n <= base.high; ++n) {
-    const std::size_t at = 4 * std::size_t(n - base.low);
-    if (at + 4 > index.size()) break;
-    const std::uint32_t record = Mbf(index, at);
-    if (record <= 1) continue;
-    const std::size_t offset = std::size_t(record - 1) * 128;
-    if (offset + 128 > file.size()) break;
-    BaseMessage m;
-    m.status = file[offset];
-    m.number = Mbf(file, offset + 1);
-    m.blockCount = std::uint8_t(file[offset + 9]);
-    m.date = file.substr(offset + 10, 8);
-    m.time = file.substr(offset + 18, 5);
-    m.to = TrimRight(file.substr(offset + 23, 25));
-    m.from = TrimRight(file.substr(offset + 58, 25));
-    m.subject = TrimRight(file.substr(offset + 83, 25));
-    m.text = TrimRight(file.substr(offset + 128, std::size_t(std::max(0, m.blockCount - 1)) * 128));
-    base.messages.push_back(m);
-  }
-  return base;
 }
 
 // A context in a fresh current directory. origin 2:5/7; areas C_ECHO (1) in
