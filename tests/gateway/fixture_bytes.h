@@ -1,6 +1,6 @@
 // Byte-level helpers shared by the gateway test fixtures: little-endian
-// words, MBF numbers, whole-file reads and writes, blank-padded fields and an
-// empty PCBoard base. They follow the file layouts on their own, without the
+// words, MBF numbers, whole-file reads and writes, blank-padded fields, an
+// empty PCBoard base and a reader of bases as PCBoard reads them. They follow the file layouts on their own, without the
 // gateway's code, so that a fault there shows.
 #pragma once
 
