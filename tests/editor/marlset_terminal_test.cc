@@ -2,9 +2,6 @@
 // The test writes a configuration and a CNAMES.@@@, walks every screen with
 // send-keys, waiting after each step until capture-pane shows its result,
 // answers the leaving question and reads the MARLOCK.NEW that was written.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,45 +24,6 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(20);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-std::string FindTmux() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/tmux";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-// Runs a program and collects its standard output; the pipe is close-on-exec
-// so that a tmux server the command starts does not hold it open.
-std::string RunCommand(const std::vector<std::string>& argv, int* status = nullptr) {
-  std::string out;
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return out;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  if (rc == 0) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  }
-  ::close(pipe[0]);
-  return out;
-}
-
 class Tmux {
  public:
   explicit Tmux(std::string binary)
@@ -77,7 +34,9 @@ class Tmux {
   std::string Run(std::vector<std::string> args, int* status = nullptr) const {
     std::vector<std::string> argv = {binary_, "-u", "-L", socket_, "-f", "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv, status);
+    const testing_support::ProgramResult result = testing_support::RunProgram(argv);
+    if (status) *status = result.status;
+    return result.out;
   }
 
   // Starts marlset in dir; its exit status lands in the file exit-status.
@@ -110,7 +69,7 @@ class Tmux {
 class MarlsetTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmux_binary = FindTmux();
+    tmux_binary = testing_support::FindProgram("tmux");
     if (tmux_binary.empty()) GTEST_SKIP() << "tmux is not installed";
     root = dir.path().string();
     for (const char* sub : {"pcb/cecho", "pcb/lost", "pcb/matrix", "fd/mail", "fd/out", "fd/in", "work"}) {

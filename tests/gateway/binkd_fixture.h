@@ -18,10 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -30,17 +31,7 @@ namespace binkd_testing {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The path of `name` along PATH and the sbin directories, "" when absent.
-inline std::string FindProgram(const std::string& name) {
-  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/usr/local/sbin:/usr/bin:/bin";
-  std::istringstream in(dirs);
-  for (std::string dir; std::getline(in, dir, ':');) {
-    const std::string path = dir + "/" + name;
-    if (!dir.empty() && ::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
+using testing_support::FindProgram;
 
 inline std::string FindBinkd() { return FindProgram("binkd"); }
 

@@ -1,5 +1,6 @@
-// Small helpers shared by the tests: a temporary working directory and a
-// way to run a built program and collect what it prints.
+// Small helpers shared by the tests: a temporary working directory, finding
+// an installed program, and a way to run a program and collect what it
+// prints.
 #pragma once
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,18 @@ class TempDir {
   std::filesystem::path old_;
   std::filesystem::path path_;
 };
+
+// The path of `name` along PATH and the sbin directories, "" when absent.
+inline std::string FindProgram(const std::string& name) {
+  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+  dirs += ":/usr/sbin:/usr/local/sbin:/usr/bin:/bin";
+  std::istringstream in(dirs);
+  for (std::string dir; std::getline(in, dir, ':');) {
+    const std::string path = dir + "/" + name;
+    if (!dir.empty() && ::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
 
 struct ProgramResult {
   int status = -1;       // exit status, or -1 when it did not exit normally

@@ -4,7 +4,6 @@
 // step the pane must show what the headless screen shows: the characters,
 // the colours (or, without colours, bold and reverse video) and the cursor.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,50 +32,8 @@ namespace key = tui::key;
 constexpr auto kPatience = std::chrono::seconds(20);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-std::string FindTmux() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/tmux";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a program and collects its standard output. The pipe is close-on-exec
-// apart from the child's standard output, so a tmux server that the command
-// starts does not keep it open.
-CommandResult RunCommand(const std::vector<std::string>& argv) {
-  CommandResult result;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc == 0) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.out.append(buf, std::size_t(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ::close(out[0]);
-  return result;
-}
+using testing_support::ProgramResult;
+using testing_support::RunProgram;
 
 // One cell as the terminal shows it. Colours are ANSI numbers 0..15, -1 for
 // the terminal's default.
@@ -184,10 +141,10 @@ class Tmux {
         socket_("marlock-tui-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {}
   ~Tmux() { Run({"kill-server"}); }
 
-  CommandResult Run(std::vector<std::string> args) const {
+  ProgramResult Run(std::vector<std::string> args) const {
     std::vector<std::string> argv = {binary_, "-u", "-L", socket_, "-f", "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
+    return RunProgram(argv);
   }
 
   // Starts the demo in a detached session of the given size.
@@ -295,7 +252,7 @@ struct Step {
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmux_binary = FindTmux();
+    tmux_binary = testing_support::FindProgram("tmux");
     if (tmux_binary.empty()) GTEST_SKIP() << "tmux is not installed";
     results = (dir.path() / "results").string();
   }
@@ -493,7 +450,7 @@ TEST_F(TerminalTest, SmallTerminalGetsANoticeAndNoKeys) {
 
 TEST(TerminalScreenTest, WithoutATerminalItSaysSoAndDrawsNothing) {
   testing_support::TempDir dir;
-  const CommandResult run = RunCommand({TUI_DEMO, (dir.path() / "results").string()});
+  const ProgramResult run = RunProgram({TUI_DEMO, (dir.path() / "results").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "results"));
