@@ -173,7 +173,6 @@ int BuildBases(long messages) {
     gateway::ReadConfiguration(ctx);
     for (int a = 0; a < int(ctx.cfg.areas.size()); ++a) gateway::CreateBaseIfMissing(ctx, a);
     for (int a = 0; a < kAreas; ++a) {
-      gateway::OpenBase(ctx, a, nullptr, gateway::kImportAppend);
       for (long i = a; i < messages; i += kAreas) {
         gateway::PcbMessageFields f;
         f.fromName = std::string(kFirst[i % 7]) + " " + kLast[i % 6];
@@ -182,9 +181,9 @@ int BuildBases(long messages) {
         f.dateTime = gateway::Format("%02ld %s %02ld  %02ld:%02ld:%02ld", 1 + i % 28, kMonths[i % 12],
                                      90 + i % 10, i % 24, i % 60, (i / 60) % 60);
         f.attribute = i % 17 == 0 ? 1 : 0;
-        gateway::AppendMessage(ctx, f, MessageText(i, TextSize(i)));
+        gateway::PostLocalMessage(ctx, a, f, MessageText(i, TextSize(i)));
       }
-      gateway::CloseBase(ctx);
+      gateway::WriteLocalPosts(ctx);
     }
   } catch (const gateway::ProgramExit& exit) {
     std::fprintf(stderr, "%s", console.err.c_str());

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/commit.h"
 #include "gateway/external.h"
 #include "gateway/mailer.h"
 #include "gateway/msgid.h"
@@ -36,7 +39,6 @@ constexpr PackerRow kPackers[] = {
     {"M", "LZH      : ", nullptr},
 };
 
-constexpr int kBusyTries = 29;
 constexpr std::size_t kSubjectField = 72;   // NUL included
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -58,17 +60,27 @@ int FindAka(const Configuration& cfg, std::uint8_t number) {
 
 std::uint16_t U16(int value) { return static_cast<std::uint16_t>(value); }
 
-// True when the busy flag names a process that no longer runs.
-bool HolderIsGone(const std::string& path) {
+// binkd removes busy flags older than this itself (kill-old-bsy).
+constexpr std::time_t kStaleFlagSeconds = 12 * 60 * 60;
+
+// Why a busy flag no longer stands for a live holder: the process it names
+// has gone, or it names none and is older than binkd would keep it. Empty
+// while it stands.
+std::string StaleReason(const std::string& path, std::time_t now) {
   const std::optional<std::string> text = platform::ReadWholeFile(path);
-  if (!text) return false;
+  if (!text) return "";
   long pid = 0;
   std::size_t digits = 0;
   while (digits < text->size() && digits < 10 && std::isdigit(static_cast<unsigned char>((*text)[digits]))) {
     pid = pid * 10 + ((*text)[digits++] - '0');
   }
-  if (digits == 0 || pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  if (digits > 0 && pid > 0) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return Format("of process %ld, which is gone", pid);
+    return "";
+  }
+  const std::optional<platform::FileInfo> info = platform::StatFile(path);
+  if (info && now - info->modified > kStaleFlagSeconds) return "without a process number, older than 12 hours";
+  return "";
 }
 
 // True when a line of the flow file still waits to send `bundlePath`: the
@@ -125,21 +137,31 @@ bool CreateFlag(const std::string& path, int& error) {
 
 }  // namespace
 
-BusyFlag::BusyFlag(Context& ctx, std::string path) : path_(std::move(path)) {
+BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : path_(std::move(path)) {
   for (int attempt = 1;; ++attempt) {
     int error = 0;
     if (CreateFlag(path_, error)) {
       if (attempt > 1) ctx.console.ClearToEndOfLine();
+      held_ = true;
       return;
     }
-    if (error == EEXIST && HolderIsGone(path_)) {
-      ::unlink(path_.c_str());
-      --attempt;
-      continue;
+    if (error == EEXIST) {
+      const std::string reason = StaleReason(path_, std::time(nullptr));
+      if (!reason.empty()) {
+        ::unlink(path_.c_str());
+        NewLogEntry(ctx);
+        LogWrite(ctx, "Busy     : " + path_ + " " + reason + ", taken away");
+        --attempt;
+        continue;
+      }
     }
-    if (error != EEXIST || attempt == kBusyTries) {
+    if (error != EEXIST) {
       if (attempt > 1) ctx.console.Write("\n");
       FailWithSystemError(ctx, "Cannot lock " + path_, error);
+    }
+    if (attempt >= tries) {
+      if (attempt > 1) ctx.console.ClearToEndOfLine();
+      return;
     }
     ctx.console.SaveCursor();
     ctx.console.Printf("Mailer busy, retry (%d)...", attempt);
@@ -148,7 +170,9 @@ BusyFlag::BusyFlag(Context& ctx, std::string path) : path_(std::move(path)) {
   }
 }
 
-BusyFlag::~BusyFlag() { ::unlink(path_.c_str()); }
+BusyFlag::~BusyFlag() {
+  if (held_) ::unlink(path_.c_str());
+}
 
 BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySuffix) {
   const Configuration& cfg = ctx.cfg;
@@ -213,36 +237,145 @@ std::string BusyFlagName(const Context& ctx, int node) {
   return NodeOutbound(ctx.cfg, ctx.cfg.nodes.at(node).address).Path("bsy");
 }
 
+namespace {
+
+// The ARCmail attaches in mailPath, once per run.
+void ListAttaches(Context& ctx) {
+  OutboundState& out = ctx.outbound;
+  if (out.attachesListed) return;
+  out.attachesListed = true;
+  ctx.console.Write("Checking ARCmail file attaches...");
+  for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.mailPath, "*.MSG")) {
+    platform::File file = OpenFile(ctx, ctx.cfg.mailPath + info.name, "rb");
+    StoredHeaderBytes bytes{};
+    if (file.Read(bytes.data(), bytes.size()) != bytes.size()) continue;
+    StoredMessageHeader h = DecodeStoredHeader(bytes.data());
+    if (h.fromUserName != "ARCmail") continue;
+    out.attachedBundles.emplace_back(BareName(h.subject));
+    out.attachedTo.push_back({std::int16_t(h.destZone), std::int16_t(h.destNet), std::int16_t(h.destNode),
+                              std::int16_t(h.destPoint)});
+  }
+}
+
+}  // namespace
+
 int ExistingAttach(Context& ctx, std::string_view bundleName) {
   OutboundState& out = ctx.outbound;
-  if (!out.attachesListed) {
-    out.attachesListed = true;
-    ctx.console.Write("Checking ARCmail file attaches...");
-    for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.mailPath, "*.MSG")) {
-      platform::File file = OpenFile(ctx, ctx.cfg.mailPath + info.name, "rb");
-      StoredHeaderBytes bytes{};
-      if (file.Read(bytes.data(), bytes.size()) != bytes.size()) continue;
-      StoredMessageHeader h = DecodeStoredHeader(bytes.data());
-      if (h.fromUserName == "ARCmail") out.attachedBundles.emplace_back(BareName(h.subject));
-    }
-  }
+  ListAttaches(ctx);
   for (const std::string& name : out.attachedBundles) {
     if (EqualNoCase(name, bundleName)) return 1;
   }
   // Recorded also when mailPath held no message at all, so the forward set
   // of a TOSS does not hand the same bundle over a second time.
   out.attachedBundles.emplace_back(bundleName);
+  out.attachedTo.push_back({});
   return 0;
+}
+
+namespace {
+
+// The flow files a node may have, of every flavour.
+std::vector<std::string> FlowFilesOf(const Context& ctx, int node) {
+  std::vector<std::string> files;
+  for (const char* extension : {"FLO", "HLO", "CLO", "DLO"}) {
+    files.push_back(platform::ResolvePath(NodeOutbound(ctx.cfg, ctx.cfg.nodes.at(node).address).Path(extension)));
+  }
+  return files;
+}
+
+// The bundle names (upper case) that flow lines still waiting name.
+std::vector<std::string> WaitingBundles(const std::string& flowPath) {
+  std::vector<std::string> names;
+  const std::optional<std::string> text = platform::ReadWholeFile(flowPath);
+  if (!text) return names;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '~') continue;   // done by the mailer
+    if (line[0] == '^' || line[0] == '#') line.remove_prefix(1);
+    std::string name(BareName(line));
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// For each of `names`, the node whose hand-off names it, -1 for none.
+std::vector<int> BundleOwners(Context& ctx, const std::vector<std::string>& names) {
+  std::vector<int> owners(names.size(), -1);
+  auto claim = [&](std::string_view name, int node) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (owners[k] < 0 && EqualNoCase(names[k], name)) owners[k] = node;
+    }
+  };
+  const Configuration& cfg = ctx.cfg;
+  if (cfg.interfaceType == kBinkley) {
+    for (int node = 0; node < int(cfg.nodes.size()); ++node) {
+      for (const std::string& flow : FlowFilesOf(ctx, node)) {
+        for (const std::string& name : WaitingBundles(flow)) claim(name, node);
+      }
+    }
+  } else if (cfg.interfaceType == kFrontDoor || cfg.interfaceType == kInterMail) {
+    ListAttaches(ctx);
+    OutboundState& out = ctx.outbound;
+    for (std::size_t k = 0; k < out.attachedBundles.size(); ++k) {
+      for (int node = 0; node < int(cfg.nodes.size()); ++node) {
+        if (cfg.nodes[node].address == out.attachedTo[k]) claim(out.attachedBundles[k], node);
+      }
+    }
+  }
+  return owners;
+}
+
+// True when no other node has the same name of the day: a bundle of that
+// name that nobody's hand-off names can only be this node's.
+bool OnlyNodeNamed(const Context& ctx, int node, const std::string& name) {
+  for (int other = 0; other < int(ctx.cfg.nodes.size()); ++other) {
+    if (other != node && EqualNoCase(MakeBundleName(ctx, other, name.substr(name.size() - 3, 2)).name, name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string BundleFor(Context& ctx, int node, std::string_view daySuffix) {
+  static constexpr std::string_view kLast = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::string natural = MakeBundleName(ctx, node, daySuffix).name;
+  const std::string stem = natural.substr(0, natural.size() - 1);
+  std::vector<std::string> names;
+  for (char c : kLast) names.push_back(stem + c);
+  const std::vector<int> owners = BundleOwners(ctx, names);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (owners[k] == node) return names[k];
+  }
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (owners[k] >= 0) continue;
+    if (!platform::FileExists(ctx.cfg.outboundPath + names[k])) return names[k];
+    // Packed but never handed over, by a run stopped in between.
+    if (k == 0 && OnlyNodeNamed(ctx, node, names[k])) return names[k];
+  }
+  const FidoAddress& a = ctx.cfg.nodes.at(node).address;
+  Fail(ctx, Format("ERROR: No free ARCmail bundle name for %d:%d/%d.%d", a.zone, a.net, a.node, a.point));
 }
 
 void WriteFlowEntry(Context& ctx, std::string_view bundlePath, int node) {
   MakeOutboundDirectories(ctx.cfg, ctx.cfg.nodes.at(node).address);
   const std::string flow = platform::ResolvePath(FlowFileName(ctx, node));
-  BusyFlag busy(ctx, platform::ResolvePath(BusyFlagName(ctx, node)));
   if (FlowLineWaiting(flow, bundlePath)) return;
-  platform::File file = OpenFile(ctx, flow, "ab");
-  file.Write("^" + std::string(bundlePath) + "\r\n");
-  file.Close();
+  // A line cut short by a stop in the middle of a write must not run on
+  // into the new one.
+  const std::optional<std::string> old = platform::ReadWholeFile(flow);
+  std::string line = old && !old->empty() && old->back() != '\n' ? "\r\n" : "";
+  line += "^" + std::string(bundlePath) + "\r\n";
+  platform::Handle file = platform::Handle::Open(flow, O_WRONLY | O_APPEND | O_CREAT);
+  if (!file) FailWithSystemError(ctx, "Cannot open " + flow, errno);
+  const std::int64_t end = file.Size();
+  if (!file.WriteAt(line.data(), line.size(), end) || !file.Sync()) FailWrite(ctx, flow, errno);
 }
 
 int WriteArcmailAttach(Context& ctx, std::string_view bundlePath, int node, int akaIndex) {
@@ -264,7 +397,6 @@ int WriteArcmailAttach(Context& ctx, std::string_view bundlePath, int node, int 
   const std::string name = Format("%d.MSG", number);
   LogWrite(ctx, name);
   ctx.console.Write(name);
-  platform::File file = OpenFile(ctx, cfg.mailPath + name, "wb");
 
   const platform::LocalTime now = ctx.env.Now();
   StoredMessageHeader h;
@@ -301,47 +433,75 @@ int WriteArcmailAttach(Context& ctx, std::string_view bundlePath, int node, int 
   text += Format("\x01PID: Marlock v%c.%c  \r\n\r\n", kVersionMajor, kVersionMinor);
 
   const StoredHeaderBytes bytes = EncodeStoredHeader(h);
-  file.Write(bytes.data(), bytes.size());
-  file.Write(text);
-  file.Close();
+  SaveStoredMessage(ctx, name, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) + text, false);
+  // The bundle is this node's from now on.
+  for (std::size_t k = 0; k < ctx.outbound.attachedBundles.size(); ++k) {
+    if (EqualNoCase(ctx.outbound.attachedBundles[k], BareName(bundlePath))) ctx.outbound.attachedTo[k] = n.address;
+  }
   return 0;
 }
 
 namespace {
 
-// Tells the mailer that node `i`'s bundle waits, unless it knows already.
-void HandOff(Context& ctx, std::size_t i, const BundleNaming& bundle, const std::string& bundlePath,
-             int attached) {
-  switch (ctx.cfg.interfaceType) {
+// Takes back the hand-off of a bundle that the archiver failed to create.
+void UndoFlowEntry(Context& ctx, const std::string& bundlePath, int node) {
+  const std::string flow = platform::ResolvePath(FlowFileName(ctx, node));
+  const std::optional<std::string> text = platform::ReadWholeFile(flow);
+  if (!text) return;
+  const std::string line = "^" + bundlePath + "\r\n";
+  const std::size_t at = text->rfind(line);
+  if (at == std::string::npos) return;
+  const std::string rest = text->substr(0, at) + text->substr(at + line.size());
+  if (rest.empty()) {
+    platform::RemoveFile(flow);
+  } else {
+    platform::ReplaceFile(flow, flow + "$", rest);
+  }
+}
+
+// The path the attach message names: as configured when that fits the
+// subject, since the mailer resolves it itself.
+std::string AttachPath(const Context& ctx, const std::string& name) {
+  const std::string configured = platform::NativePath(ctx.cfg.outboundPath + name);
+  return configured.size() < kSubjectField ? configured : ExternalPath(ctx.cfg.outboundPath + name);
+}
+
+// Moves the closed packet at `packetPath` into node `i`'s bundle. The
+// mailer is told of the bundle first, which also says whose it is; the
+// caller holds the node's busy flag. An archiver that fails ends the run.
+void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
+  const Configuration& cfg = ctx.cfg;
+  const NodeRecord& n = cfg.nodes[i];
+  const BundleNaming natural = MakeBundleName(ctx, int(i));
+  const std::string name = BundleFor(ctx, int(i));
+  const std::string bundlePath = ExternalPath(cfg.outboundPath + name);
+  const bool existed = platform::FileExists(cfg.outboundPath + name);
+  const int handedOver = ExistingAttach(ctx, name);
+
+  bool attached = false;
+  switch (cfg.interfaceType) {
     case kBinkley:
-      if (!attached) WriteFlowEntry(ctx, bundlePath, int(i));
+      // Whatever the run did before: the mailer may have sent the bundle and
+      // taken its line away since.
+      WriteFlowEntry(ctx, bundlePath, int(i));
       break;
     case kFrontDoor:
     case kInterMail:
-      if (!attached && WriteArcmailAttach(ctx, bundlePath, int(i), bundle.akaIndex) == 0) {
-        TouchRescanSemaphore(ctx);
+      if (!handedOver) {
+        if (WriteArcmailAttach(ctx, AttachPath(ctx, name), int(i), natural.akaIndex) != 0) throw ProgramExit{1};
+        attached = true;
       }
       break;
     default:
       break;
   }
-}
-
-// Moves the ended packet at `packetPath` into node `i`'s bundle of the day
-// and hands the bundle to the mailer. An archiver that fails ends the run.
-void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
-  const Configuration& cfg = ctx.cfg;
-  const NodeRecord& n = cfg.nodes[i];
-  const BundleNaming bundle = MakeBundleName(ctx, int(i));
-  const std::string bundlePath = ExternalPath(cfg.outboundPath + bundle.name);
-  const int attached = ExistingAttach(ctx, bundle.name);
 
   // An archiver index the configuration cannot produce is taken as ZIP.
   const int archiver = n.archiver < 4 ? int(n.archiver) : int(kZip);
   const PackerRow& row = kPackers[archiver];
   NewLogEntry(ctx);
   LogWrite(ctx, row.logLabel);
-  const std::vector<std::string> args = {row.argument, bundlePath, packetPath};
+  const std::vector<std::string> args = {row.argument, bundlePath, ExternalPath(packetPath)};
   int result;
   if (row.title == nullptr) {
     ctx.console.Write("Executing: LZH M\r\n");
@@ -350,33 +510,18 @@ void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
     result = RunExternal(ctx, row.title, cfg.packers[archiver], args, true);
   }
   const int error = errno;
-  LogWrite(ctx, bundle.name);
+  LogWrite(ctx, name);
 
+  if (result != 0 && !existed && !platform::FileExists(cfg.outboundPath + name)) {
+    if (cfg.interfaceType == kBinkley) UndoFlowEntry(ctx, bundlePath, int(i));
+  }
   if (result == -1) {
     ReportError(ctx, "ERROR: Cannot execute external program! ");
     ctx.console.WriteError(Format("Reason: %s\n", std::strerror(error)));
     throw ProgramExit{1};
   }
   if (result != 0) Fail(ctx, Format("ERROR: Called program has returned exit code %d", result));
-  HandOff(ctx, i, bundle, bundlePath, attached);
-}
-
-// The length of a packet's complete part: its header and every packed
-// message whose text has its NUL, up to the end mark if there is one.
-std::size_t CompleteLength(std::string_view bytes) {
-  std::size_t complete = kPacketHeaderSize;
-  std::size_t pos = complete;
-  while (pos + kPackedFixedSize <= bytes.size() && bytes[pos] == 2) {
-    pos += kPackedFixedSize;
-    // Four strings and the text, each ended by a NUL.
-    for (int field = 0; field < 5; ++field) {
-      std::size_t nul = bytes.find('\0', pos);
-      if (nul == std::string_view::npos) return complete;
-      pos = nul + 1;
-    }
-    complete = pos;
-  }
-  return complete;
+  if (attached) TouchRescanSemaphore(ctx);
 }
 
 // The node a packet header addresses: zone, net and node equal, a node
@@ -392,64 +537,79 @@ int NodeAddressedBy(const Configuration& cfg, const PacketHeader& h) {
   return found;
 }
 
-// Packets that a killed run left in the outbound: each is cut after its
-// last complete message, ended and bundled for the node it is addressed to.
-void BundleLeftoverPackets(Context& ctx) {
-  const Configuration& cfg = ctx.cfg;
-  for (const platform::FileInfo& f : platform::FindFiles(cfg.outboundPath, "*.PKT")) {
-    const std::string path = cfg.outboundPath + f.name;
-    std::optional<std::string> bytes = platform::ReadWholeFile(path);
-    if (!bytes || bytes->size() < kPacketHeaderSize) continue;
-    const PacketHeader h = DecodePacketHeader(reinterpret_cast<const std::uint8_t*>(bytes->data()));
-    const int node = NodeAddressedBy(cfg, h);
-    if (node < 0) continue;   // not for a node of ours: left alone
-    std::string ended = bytes->substr(0, CompleteLength(*bytes));
-    ended.append(2, '\0');
-    if (ended != *bytes) {
-      // Written beside it and renamed, so a kill here loses nothing.
-      const std::string fresh = path + ".new";
-      if (!platform::WriteWholeFile(fresh, ended) || !platform::RenameFile(fresh, path)) continue;
+// Bundles of any weekday under node `i`'s name of the day that nobody was
+// told of: a run stopped between packing and the hand-off.
+void HandOffOrphans(Context& ctx, std::size_t i) {
+  static constexpr const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  for (const char* day : kDays) {
+    const BundleNaming bundle = MakeBundleName(ctx, int(i), day);
+    if (!platform::FileExists(ctx.cfg.outboundPath + bundle.name)) continue;
+    if (BundleOwners(ctx, {bundle.name})[0] >= 0 || !OnlyNodeNamed(ctx, int(i), bundle.name)) continue;
+    const std::string bundlePath = ExternalPath(ctx.cfg.outboundPath + bundle.name);
+    switch (ctx.cfg.interfaceType) {
+      case kBinkley:
+        WriteFlowEntry(ctx, bundlePath, int(i));
+        break;
+      case kFrontDoor:
+      case kInterMail:
+        if (!ExistingAttach(ctx, bundle.name)) {
+          if (WriteArcmailAttach(ctx, AttachPath(ctx, bundle.name), int(i), bundle.akaIndex) != 0) {
+            throw ProgramExit{1};
+          }
+          TouchRescanSemaphore(ctx);
+        }
+        break;
+      default:
+        break;
     }
-    PackForNode(ctx, std::size_t(node), ExternalPath(path));
   }
 }
 
-// Bundles of any weekday that the mailer was never told of, because a run
-// was killed between packing and the hand-off.
-void HandOffWaitingBundles(Context& ctx) {
-  static constexpr const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-  for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
-    for (const char* day : kDays) {
-      const BundleNaming bundle = MakeBundleName(ctx, int(i), day);
-      if (!platform::FileExists(ctx.cfg.outboundPath + bundle.name)) continue;
-      const std::string bundlePath = ExternalPath(ctx.cfg.outboundPath + bundle.name);
-      HandOff(ctx, i, bundle, bundlePath, ExistingAttach(ctx, bundle.name));
-    }
+// Node `i`'s waiting packets into its bundle, under its busy flag; false
+// when the node stays busy.
+bool HandOffNode(Context& ctx, std::size_t i, const std::vector<std::string>& packets, int tries) {
+  std::optional<BusyFlag> busy;
+  if (ctx.cfg.interfaceType == kBinkley) {
+    MakeOutboundDirectories(ctx.cfg, ctx.cfg.nodes[i].address);
+    busy.emplace(ctx, platform::ResolvePath(BusyFlagName(ctx, int(i))), tries);
+    if (!busy->Held()) return false;
   }
+  for (const std::string& packet : packets) PackForNode(ctx, i, packet);
+  HandOffOrphans(ctx, i);
+  return true;
 }
 
 }  // namespace
 
 void RecoverOutbound(Context& ctx) {
-  BundleLeftoverPackets(ctx);
-  HandOffWaitingBundles(ctx);
+  const Configuration& cfg = ctx.cfg;
+  std::vector<std::vector<std::string>> waiting(cfg.nodes.size());
+  for (const platform::FileInfo& f : platform::FindFiles(cfg.outboundPath, "*.PKT")) {
+    const std::string path = cfg.outboundPath + f.name;
+    std::uint8_t bytes[kPacketHeaderSize];
+    platform::File file = platform::File::Open(path, "rb");
+    if (!file || file.Read(bytes, sizeof bytes) != sizeof bytes) continue;
+    const int node = NodeAddressedBy(cfg, DecodePacketHeader(bytes));
+    if (node >= 0) waiting[std::size_t(node)].push_back(path);   // else not for a node of ours: left alone
+  }
+  // A node the mailer is busy with is tried once more after all the others.
+  std::vector<std::size_t> busy;
+  for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
+    if (!HandOffNode(ctx, i, waiting[i], 1)) busy.push_back(i);
+  }
+  for (std::size_t i : busy) {
+    if (HandOffNode(ctx, i, waiting[i], kBusyTries)) continue;
+    const FidoAddress& a = cfg.nodes[i].address;
+    NewLogEntry(ctx);
+    LogWrite(ctx, Format("Deferred : %d:%d/%d.%d is busy, %d packets wait for the next run", a.zone, a.net, a.node,
+                         a.point, int(waiting[i].size())));
+  }
 }
 
 int BundleOutbound(Context& ctx, int mode) {
-  const Configuration& cfg = ctx.cfg;
-  for (std::size_t i = 0; i < cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
-    NodePackets& packets = ctx.outbound.nodes[i];
-    int& open = mode == kExportSet ? packets.exportPacketOpen : packets.forwardPacketOpen;
-    if (!open) continue;
-    const std::string& packetName = mode == kExportSet ? packets.exportPacketName : packets.forwardPacketName;
-    const std::string packetPath = ExternalPath(cfg.outboundPath + packetName);
-
-    // The packet's end mark; the packet is done with for this run.
-    packets.packetFile.Write("\0\0", 2);
-    packets.packetFile.Close();
-    open = 0;
-    PackForNode(ctx, i, packetPath);
-  }
+  ClosePackets(ctx, mode == kExportSet ? kExportSet : kForwardSet);
+  Commit(ctx);
+  RecoverOutbound(ctx);
   return 0;
 }
 

@@ -43,41 +43,54 @@ std::string FlowFileName(const Context& ctx, int node);
 
 // The outbound's busy flag, taken as the mailer takes it: created
 // exclusively, so that whoever creates it first owns the node's files in the
-// outbound until the flag is removed again. The constructor waits and
-// retries while another process holds the flag, and ends the run after the
-// last try; the destructor removes the flag.
+// outbound until the flag is removed again. The constructor tries `tries`
+// times a second apart while another process holds the flag; Held() tells
+// whether it got it. A flag whose process is gone, or one without a process
+// number that is older than 12 hours (binkd's own limit), is taken away. The
+// destructor removes the flag.
+inline constexpr int kBusyTries = 29;
 class BusyFlag {
  public:
-  BusyFlag(Context& ctx, std::string path);
+  BusyFlag(Context& ctx, std::string path, int tries = kBusyTries);
   ~BusyFlag();
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
+  bool Held() const { return held_; }
 
  private:
   std::string path_;
+  bool held_ = false;
 };
 
 // The busy flag "nnnnmmmm.bsy" (in the node's outbound place) that the mailer holds while it talks to the
 // node (and edits its flow file).
 std::string BusyFlagName(const Context& ctx, int node);
 
-// Picks up what a killed run left in the outbound, before this run opens a
-// packet of its own: packets still waiting for their bundle, and bundles the
-// mailer was never told of.
-void RecoverOutbound(Context& ctx);
+// The bundle node `node` packs into on the run's day (or `daySuffix`): its
+// bundle still waiting for the mailer, else its name of the day, or where
+// another node's flow file or attach names that one, the same name with
+// another last character (0-9, a-z).
+std::string BundleFor(Context& ctx, int node, std::string_view daySuffix = {});
 
 // Ends every open packet of the set (mode 1 export, other values the forward
-// set), moves it into its node's bundle and hands the bundle to the mailer.
-// Returns 0; an archiver that fails or cannot be started ends the run.
+// set) and commits; then every closed packet waiting in the outbound for a
+// configured node goes into the node's bundle, which is handed to the
+// mailer, under the node's busy flag. A node that stays busy keeps its
+// packets for the next run. Returns 0; an archiver that fails or cannot be
+// started, and a hand-off that cannot be made, end the run.
 int BundleOutbound(Context& ctx, int mode);
+// The hand-off part alone: closed packets and bundles that wait for the
+// mailer (a busy node, or a run that was stopped).
+void RecoverOutbound(Context& ctx);
 
 // 1 when the bundle already has a file-attach message (or was handed over
 // earlier in the run); otherwise the name is recorded and the result is 0.
 // The first call lists the ARCmail attaches in mailPath.
 int ExistingAttach(Context& ctx, std::string_view bundleName);
 
-// Appends "^" and the bundle's path to the node's flow file, under the
-// node's busy flag, unless a line still waiting there names the bundle.
+// Appends "^" and the bundle's path to the node's flow file, unless a line
+// still waiting there names the bundle. The caller holds the node's busy
+// flag.
 void WriteFlowEntry(Context& ctx, std::string_view bundlePath, int node);
 
 // Writes the ARCmail file-attach message for the bundle into mailPath.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,9 @@ class CallerLine {
   virtual bool Send(std::string_view text) = 0;
 };
 
-// The message bases open for writing: one ordinary base (import, or header
-// read) and one of the special bases MATRIX and LOST.
 enum SpecialBase { kNoSpecialBase = 0, kMatrixBase = 1, kLostBase = 2 };
 
+// A base opened for export reading (mode 0) or to read its header (mode 2).
 struct BaseFiles {
   platform::File messages;
   platform::File index;
@@ -42,12 +42,71 @@ struct BaseFiles {
   bool locked = false;
 };
 
+// A base open for appending: imported messages go to it. It stays in the
+// run's cache across messages and packets; what is appended becomes visible
+// when a commit writes the header counts.
+struct AppendBase {
+  int areaIndex = -1;              // an area or a pseudo-area
+  std::string path;                // the message file; the index adds ".NDX"
+  platform::Handle messages;       // both closed while the base is out of the cache
+  platform::Handle index;
+  bool locked = false;
+  std::array<std::uint8_t, 12> onDisk{};   // the header counts as the file holds them
+  std::int32_t highMessage = 0;    // with the messages appended
+  std::int32_t lowMessage = 0;
+  std::int32_t activeMessages = 0;
+  std::int64_t end = 0;            // where the next message starts
+  std::int64_t indexSize = 0;
+  std::string data;                // appended records not yet written, from dataAt
+  std::int64_t dataAt = 0;
+  std::string entries;             // index entries not yet written, from entriesAt
+  std::int64_t entriesAt = 0;
+  std::int64_t firstRecord = 0;    // the first record appended since the last commit, 0 none
+  bool stale = false;              // the header is read again before the next append
+  std::uint64_t lastUse = 0;
+};
+
 struct OpenBaseState {
-  int openArea = -1;              // area index of the base open for import, -1 none
-  BaseFiles area;
-  int special = kNoSpecialBase;
-  BaseFiles specialFiles;
+  std::vector<std::unique_ptr<AppendBase>> appending;   // the cache, in no order
+  std::uint64_t uses = 0;
+  int openArea = -1;              // the area SelectArea chose, -1 none
+  int special = kNoSpecialBase;   // the special base last written
   BaseFiles readBase;             // opened for export (mode 0) or header read (mode 2)
+};
+
+// One step of making committed work visible; kept in the journal.
+struct JournalStep {
+  enum Kind : char {
+    kBaseHeader = 'B',     // path: message file; bytes: header counts before and after; first, last: records
+    kRename = 'R',         // path to target, replacing it
+    kPublish = 'N',        // stored message: path to target, or the next free number
+    kPacketLength = 'P',   // open packet path: its committed length in first
+    kDelete = 'D',         // path, when it is still the file of `identity`
+    kMarkSent = 'S',       // stored message path: its Sent bit set
+    kControl = 'C',        // bytes: a control-file record
+    kScanTime = 'T',       // first: the stored-netmail scan time
+    kProgress = 'I',       // inbound packet path of `identity`: read up to first
+    kNetmailPacket = 'M',  // path (the new packet) to target; first: the old packet's length, identity its file
+  };
+  Kind kind = kRename;
+  std::string path;
+  std::string target;
+  std::string bytes;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::optional<platform::FileIdentity> identity;
+};
+
+struct CommitState {
+  std::vector<JournalStep> steps;        // for the next commit
+  std::vector<std::string> toSync;       // written since the last commit
+  std::int64_t bytesSinceCommit = 0;
+  bool wanted = false;                   // the next commit point commits whatever was read
+  std::optional<JournalStep> progress;   // the inbound packet being read
+  std::vector<JournalStep> resume;       // where an interrupted run left off
+  std::vector<std::string> committedRecords;   // control records as last committed, by area
+  std::uint32_t committedScanTime = 0;
+  bool journalWritten = false;
 };
 
 // A node's outbound packets of the run.
@@ -65,6 +124,7 @@ struct OutboundState {
   std::string daySuffix;                  // "SU".."SA"
   bool attachesListed = false;            // attachedBundles filled from mailPath
   std::vector<std::string> attachedBundles;
+  std::vector<FidoAddress> attachedTo;    // for each of attachedBundles, the node it is for
 };
 
 struct Context {
@@ -88,11 +148,16 @@ struct Context {
   platform::SerialSettings serial;   // which device a port is; tests use a pseudo-terminal
 
   platform::File logFile;
+  platform::Handle runLock;       // held while the run owns the system's files
   std::vector<char> textBuffer;   // 65535 bytes for the mail commands
 
   OpenBaseState bases;
   OutboundState outbound;
+  CommitState commit;
   ImportState import;             // the message being imported and the toss's working state
+
+  // The statistics have added this run's counts to the area totals.
+  bool totalsIncludeRun = false;
 
   // The last MSGID serial made in this run.
   std::uint32_t lastMsgidSerial = 0;
@@ -102,6 +167,10 @@ struct Context {
 
   // Injected by tests: how long the lock retry waits between attempts.
   int lockRetryMilliseconds = 1000;
+  // How much inbound mail is read between two commits.
+  std::int64_t commitBytes = 32 << 20;
+  // How many bases the import keeps open at once.
+  std::size_t openBaseLimit = 64;
 };
 
 }  // namespace gateway

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "gateway/commit.h"
 #include "gateway/mailer.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
@@ -52,10 +53,28 @@ void PutScanTime(std::uint8_t* record, std::uint32_t lastMsgScan) {
   platform::PutLe16(record + kScanTimeOffset, static_cast<std::uint16_t>(lastMsgScan));
 }
 
-void PutNumbers(std::uint8_t* record, const AreaRecord& area) {
+// The totals with this run's counts, which the statistics add to them at
+// the end of the run: a record committed before that carries them already.
+void PutNumbers(std::uint8_t* record, const AreaRecord& area, bool addCounts) {
+  const std::uint32_t exported = std::uint32_t(area.totalExported) + (addCounts ? std::uint32_t(area.exportedCount) : 0);
+  const std::uint32_t imported = std::uint32_t(area.totalImported) + (addCounts ? std::uint32_t(area.importedCount) : 0);
   platform::PutLe32(record + kLastReadOffset, static_cast<std::uint32_t>(area.lastRead));
-  platform::PutLe32(record + kExportedOffset, static_cast<std::uint32_t>(area.totalExported));
-  platform::PutLe32(record + kImportedOffset, static_cast<std::uint32_t>(area.totalImported));
+  platform::PutLe32(record + kExportedOffset, exported);
+  platform::PutLe32(record + kImportedOffset, imported);
+}
+
+// The record of area i as the control file should hold it now.
+std::string RecordOf(const Context& ctx, std::size_t i) {
+  const AreaRecord& area = ctx.cfg.areas[i];
+  std::uint8_t record[kRecordSize] = {};
+  platform::PutText(record, kTagSize, area.echoTag, false);
+  if (HoldsScanTime(ctx.cfg, static_cast<int>(i))) PutScanTime(record, ctx.cfg.lastMsgScan);
+  PutNumbers(record, area, !ctx.totalsIncludeRun);
+  return std::string(reinterpret_cast<const char*>(record), kRecordSize);
+}
+
+std::size_t RecordedAreas(const Configuration& cfg) {
+  return std::min<std::size_t>(cfg.areas.size(), cfg.areaCount + 2u);
 }
 
 // A signed decimal number as atol reads it (leading blanks, a sign, digits
@@ -80,11 +99,13 @@ void ReadControlFile(Context& ctx) {
   ctx.console.Write("Reading last read pointers...\n");
   platform::File file = platform::FileExists(kControlFileName) ? OpenFile(ctx, kControlFileName, "rb")
                                                                : OpenFile(ctx, kControlFileName, "w+b");
+  for (AreaRecord& area : ctx.cfg.areas) area.inControlFile = 0;
   std::uint8_t record[kRecordSize];
   while (file.Read(record, kRecordSize) == kRecordSize) {   // a record cut short ends reading
     const int index = AreaOfRecord(ctx.cfg, record);
     if (index < 0) continue;
     AreaRecord& area = ctx.cfg.areas[static_cast<std::size_t>(index)];
+    area.inControlFile = 1;
     area.lastRead = static_cast<std::int32_t>(platform::GetLe32(record + kLastReadOffset));
     area.totalExported = static_cast<std::int32_t>(platform::GetLe32(record + kExportedOffset));
     area.totalImported = static_cast<std::int32_t>(platform::GetLe32(record + kImportedOffset));
@@ -93,12 +114,18 @@ void ReadControlFile(Context& ctx) {
                             platform::GetLe16(record + kScanTimeOffset);
     }
   }
+  // What the file holds now; a commit writes the records that differ.
+  ctx.commit.committedRecords.assign(RecordedAreas(ctx.cfg), std::string());
+  for (std::size_t i = 0; i < ctx.commit.committedRecords.size(); ++i) {
+    if (ctx.cfg.areas[i].inControlFile) ctx.commit.committedRecords[i] = RecordOf(ctx, i);
+  }
 }
 
 namespace {
 
-// Writes the records of every area, or of area `only` alone.
-void WriteRecords(Context& ctx, platform::File& file, int only = -1) {
+// Writes the records of every area: in place where the file has one, after
+// its last whole record where it has none.
+void WriteRecords(Context& ctx, platform::File& file) {
   for (AreaRecord& area : ctx.cfg.areas) area.inControlFile = 0;
 
   std::int64_t end = 0;   // the end of the last whole record
@@ -107,13 +134,13 @@ void WriteRecords(Context& ctx, platform::File& file, int only = -1) {
     file.Seek(end);
     if (file.Read(record, kRecordSize) != kRecordSize) break;
     const int index = AreaOfRecord(ctx.cfg, record);
-    if (index >= 0 && (only < 0 || index == only)) {
+    if (index >= 0) {
       AreaRecord& area = ctx.cfg.areas[static_cast<std::size_t>(index)];
       area.inControlFile = 1;
       if (HoldsScanTime(ctx.cfg, index)) PutScanTime(record, ctx.cfg.lastMsgScan);
-      PutNumbers(record, area);
+      PutNumbers(record, area, !ctx.totalsIncludeRun);
       file.Seek(end);
-      file.Write(record, kRecordSize);
+      WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(record), kRecordSize));
     }
     end += kRecordSize;
   }
@@ -121,16 +148,11 @@ void WriteRecords(Context& ctx, platform::File& file, int only = -1) {
   // New records follow the last whole one, so a record cut short at the end
   // cannot shift them out of step.
   file.Seek(end);
-  const std::size_t count = std::min<std::size_t>(ctx.cfg.areas.size(), ctx.cfg.areaCount + 2u);
-  for (std::size_t i = 0; i < count; ++i) {
-    const AreaRecord& area = ctx.cfg.areas[i];
-    if (area.inControlFile || (only >= 0 && int(i) != only)) continue;
-    std::uint8_t added[kRecordSize] = {};
-    platform::PutText(added, kTagSize, area.echoTag, false);
-    if (HoldsScanTime(ctx.cfg, static_cast<int>(i))) PutScanTime(added, ctx.cfg.lastMsgScan);
-    PutNumbers(added, area);
-    file.Write(added, kRecordSize);
+  for (std::size_t i = 0; i < RecordedAreas(ctx.cfg); ++i) {
+    if (ctx.cfg.areas[i].inControlFile) continue;
+    WriteOrFail(ctx, file, RecordOf(ctx, i));
   }
+  FlushOrFail(ctx, file);
 }
 
 }  // namespace
@@ -139,11 +161,55 @@ void WriteControlFile(Context& ctx) {
   ctx.console.Write("\nWriting last read pointers...\n");
   platform::File file = OpenFile(ctx, kControlFileName, "r+b");
   WriteRecords(ctx, file);
+  if (!file.Sync()) FailWrite(ctx, kControlFileName, errno);
+  for (std::size_t i = 0; i < ctx.commit.committedRecords.size(); ++i) {
+    ctx.commit.committedRecords[i] = RecordOf(ctx, i);
+  }
 }
 
-void StoreAreaPointer(Context& ctx, int areaIndex) {
+void PrepareControlCommit(Context& ctx) {
+  std::vector<std::string>& committed = ctx.commit.committedRecords;
+  committed.resize(RecordedAreas(ctx.cfg));
+  for (std::size_t i = 0; i < committed.size(); ++i) {
+    std::string record = RecordOf(ctx, i);
+    if (record == committed[i]) continue;
+    JournalStep step;
+    step.kind = JournalStep::kControl;
+    step.bytes = record;
+    AddCommitStep(ctx, std::move(step));
+    committed[i] = std::move(record);
+  }
+}
+
+void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& steps) {
   platform::File file = platform::File::Open(kControlFileName, "r+b");
-  if (file) WriteRecords(ctx, file, areaIndex);
+  if (!file) file = OpenFile(ctx, kControlFileName, "w+b");
+  std::vector<std::int64_t> at(steps.size(), -1);
+  std::int64_t end = 0;
+  std::uint8_t record[kRecordSize];
+  for (;; end += kRecordSize) {
+    file.Seek(end);
+    if (file.Read(record, kRecordSize) != kRecordSize) break;
+    const std::string tag = platform::GetText(record, kTagSize);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const std::string& bytes = steps[k]->bytes;
+      if (bytes.size() == kRecordSize &&
+          platform::GetText(reinterpret_cast<const std::uint8_t*>(bytes.data()), kTagSize) == tag) {
+        at[k] = end;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (steps[k]->bytes.size() != kRecordSize) continue;
+    if (at[k] < 0) {
+      at[k] = end;
+      end += kRecordSize;
+    }
+    file.Seek(at[k]);
+    WriteOrFail(ctx, file, steps[k]->bytes);
+  }
+  FlushOrFail(ctx, file);
+  SyncAtCommit(ctx, kControlFileName);
 }
 
 void ListAreas(Context& ctx, std::string_view name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "gateway/context.h"
 
@@ -16,11 +17,13 @@ inline constexpr const char* kControlFileName = "MARLOCK.CNF";
 // an empty file when there is none.
 void ReadControlFile(Context& ctx);
 // Updates the records of known areas in place, keeps the others untouched
-// and appends records for areas that have none.
+// and appends records for areas that have none (SET, STAT RESET).
 void WriteControlFile(Context& ctx);
-// The record of one area alone, without the console line, for a pointer
-// saved during a run; nothing when MARLOCK.CNF is not there.
-void StoreAreaPointer(Context& ctx, int areaIndex);
+// For the commit: a step for every area whose record must change.
+void PrepareControlCommit(Context& ctx);
+// Writes the records of control steps: in place where the file has a
+// record of the tag, else after the last one.
+void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& steps);
 
 // The first packet-name counter for `count` names made in `minute` (day,
 // hour and minute as ddhhmm), wanted from `start` on: past the counters an

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <new>
 
+#include <fcntl.h>
+
+#include "gateway/commit.h"
 #include "gateway/config.h"
 #include "gateway/context.h"
 #include "gateway/control_file.h"
@@ -44,6 +47,9 @@ constexpr const char* kUsage[] = {
 };
 
 constexpr std::size_t kTextBufferSize = 65535;
+
+constexpr const char* kRunLockName = "MARLOCK.LCK";
+constexpr int kRunLockAttempts = 29;
 
 // How the packet reader treats echomail: imported, or also forwarded.
 constexpr int kReadImport = 2;
@@ -106,10 +112,10 @@ void WriteSummary(Context& ctx) {
   ctx.console.Printf("AKAs  : %d\n", ctx.cfg.akaCount);
 }
 
-// EXPORT, and the first half of TOSS.
+// EXPORT, and the first half of TOSS. The pointers move with the commit
+// that makes the packets durable, before anything is handed to the mailer.
 void RunExport(Context& ctx, bool toss) {
   MakePacketNames(ctx, toss ? kTossMode : kExportMode);
-  RecoverOutbound(ctx);
   ctx.console.Write(toss ? "Toss - Export...\n" : "Export...\n");
   for (int i = 0; i <= ctx.cfg.areaCount; ++i) {   // the netmail area too, not LOST
     AreaRecord& area = ctx.cfg.areas[i];
@@ -163,6 +169,34 @@ void RunToss(Context& ctx) {
   BundleOutbound(ctx, kForwardSet);
 }
 
+// The commands that write what a run owns take the run lock: one of them
+// at a time per system.
+bool TakesRunLock(Command command, const std::vector<std::string>& words) {
+  return IsMailCommand(command) || command == Command::kSet ||
+         (command == Command::kStat && words.size() >= 2 && words[1] == "RESET");
+}
+
+// An open-file-description lock on MARLOCK.LCK, held until the process
+// ends, so that a run killed at any instant never leaves it behind.
+void TakeRunLock(Context& ctx) {
+  ctx.runLock = platform::Handle::Open(kRunLockName, O_RDWR | O_CREAT);
+  if (!ctx.runLock) FailWithSystemError(ctx, std::string("Cannot open ") + kRunLockName, errno);
+  for (int attempt = 1;; ++attempt) {
+    if (ctx.runLock.TryLock(0, 1)) {
+      if (attempt > 1) ctx.console.ClearToEndOfLine();
+      return;
+    }
+    if (attempt == kRunLockAttempts) {
+      ctx.console.Write("\n");
+      Fail(ctx, "ERROR: Another run of Marlock is still active on this system");
+    }
+    ctx.console.SaveCursor();
+    ctx.console.Printf("Another run of Marlock is active, waiting (%d)...", attempt);
+    ctx.console.RestoreCursor();
+    ctx.env.SleepMilliseconds(ctx.lockRetryMilliseconds);
+  }
+}
+
 int Run(Context& ctx, const std::vector<std::string>& args) {
   // 1-4: the log and its start line.
   ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
@@ -197,7 +231,12 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
   }
   WriteSummary(ctx);
 
-  // 13-14: pointers and the text buffer.
+  // 13-14: pointers and the text buffer. What an interrupted run committed
+  // is completed first, so the pointers read are the ones it left.
+  if (TakesRunLock(command, words)) {
+    TakeRunLock(ctx);
+    RecoverInterruptedRun(ctx);
+  }
   ReadControlFile(ctx);
   if (IsMailCommand(command)) {
     try {
@@ -233,9 +272,11 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
 
   // 16-17: statistics, pointers and the exit line.
   if (IsMailCommand(command)) {
+    Commit(ctx);
     PackStoredNetmail(ctx);
     WriteStatistics(ctx);
-    WriteControlFile(ctx);
+    ctx.console.Write("\nWriting last read pointers...\n");
+    FinishRun(ctx);
   }
   SendToCaller(ctx, "\r");
   LogWrite(ctx, "\n" + LogTimeStamp(ctx.env.Now()) + " Normal exit");

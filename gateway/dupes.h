@@ -1,24 +1,30 @@
 // Duplicate checking for dupe-checked echo areas (kind 2): the checksums of
 // the area's most recent imported messages live in a file beside its
-// message base (MSGS.DUP for MSGS), are loaded when the base is opened for
-// import and written back when it is closed.
+// message base (MSGS.DUP for MSGS). Rings stay in memory across messages and
+// packets (least recently used out) and reach their files at commits.
 #pragma once
 
 #include "gateway/context.h"
 
 namespace gateway {
 
-// Loads area `areaIndex`'s ring from its duplicate file, creating an empty
-// file when there is none. When the ring cannot be allocated, duplicate
-// checking is off for the rest of the run and the area counts as a plain
-// area (kind 1).
+// Makes area `areaIndex`'s ring the one IsDuplicate uses, reading it from
+// its duplicate file when it is not in memory and creating an empty file
+// when there is none. When the ring cannot be allocated, duplicate checking
+// is off for the rest of the run and the area counts as a plain area
+// (kind 1).
 void LoadDupeRing(Context& ctx, int areaIndex);
 
 // True when the current message's checksum is in the window; otherwise it
 // is recorded as the newest entry.
 bool IsDuplicate(Context& ctx);
 
-// Writes the ring back to area `areaIndex`'s duplicate file.
+// Writes area `areaIndex`'s ring to its duplicate file now (written beside
+// it and renamed over it).
 void SaveDupeRing(Context& ctx, int areaIndex);
+
+// For the commit: every changed ring goes to a temporary file beside its
+// duplicate file, which the commit renames over it.
+void PrepareRingCommit(Context& ctx);
 
 }  // namespace gateway

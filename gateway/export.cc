@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/commit.h"
 #include "gateway/msgid.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -220,7 +221,7 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
     out += '\x01';
     out += "PATH: " + message.pathText + "\r\n\r\n";
     out += '\0';
-    packet.Write(out);
+    WriteOrFail(ctx, packet, out);
   }
 }
 
@@ -484,11 +485,12 @@ int ExportArea(Context& ctx, std::string_view echoTag, std::int32_t& lastRead, i
     if (step == IndexedRead::kEmpty) continue;
     headerRead = true;
     lastNumber = state.header.messageNumber;
-    ReadText(ctx, base.messages, TextBytes(state.header), state.text);
-
-    const bool eligible =
-        state.header.activeFlag == 0xE1 && (cfg.ignoreEcho || state.header.echoFlag == 'E');
+    // What the gateway imported never goes back out, wherever the pointer
+    // stood when it came in.
+    const bool eligible = state.header.activeFlag == 0xE1 && !state.header.imported &&
+                          (cfg.ignoreEcho || state.header.echoFlag == 'E');
     if (eligible) {
+      ReadText(ctx, base.messages, TextBytes(state.header), state.text);
       const bool isPublic = state.header.status == ' ' || state.header.status == '-';
       if (ConvertMessage(ctx, state, echoTag, areaIndex, isPublic) == 0 && echoArea) {
         ++area.exportedCount;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gateway/packet.h"
+#include "platform/files.h"
 
 namespace gateway {
 
@@ -53,11 +54,22 @@ struct TossState {
   bool duplicate = false;
 };
 
+// The duplicate ring of one dupe-checked area: newest first, 0 an empty
+// slot, dupeCheckCount + 1 slots.
+struct DupeRing {
+  int area = -1;
+  std::vector<std::uint32_t> slots;
+  bool dirty = false;        // changed since it was read or committed
+  bool inTemp = false;       // put out of memory: its newest state is in the temporary file
+  std::optional<platform::FileIdentity> file;   // the duplicate file it was read from
+  std::uint64_t lastUse = 0;
+};
+
 struct DupeState {
-  // Newest first, 0 an empty slot; dupeCheckCount + 1 slots once allocated.
-  std::vector<std::uint32_t> dupeRing;
+  std::vector<DupeRing> rings;     // the rings in memory, in no order
+  std::uint64_t uses = 0;
   bool allocationFailed = false;   // duplicate checking is off for the run
-  int ringArea = -1;               // the area whose ring is loaded
+  int ringArea = -1;               // the area whose ring IsDuplicate uses
 };
 
 struct ImportState {

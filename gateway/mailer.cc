@@ -41,7 +41,8 @@ int ScanStoredMessages(Context& ctx, int mode) {
     list.push_back(StoredMessageEntry{file.name, file.dosTime, file.size});
     highest = std::max(highest, LeadingNumber(file.name));
   }
-  ctx.nextMsgNumber = highest;
+  // Numbers this run has taken already stay taken.
+  ctx.nextMsgNumber = std::max(highest, ctx.nextMsgNumber);
   ImportStoredMessages(ctx, list, mode);
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gateway/areafix.h"
+#include "gateway/commit.h"
 #include "gateway/mailer.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
@@ -124,12 +125,8 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
                        m.origPoint, static_cast<int>(entry.size)));
   StoreNetmailForUs(ctx, length);
 
-  if (cfg.netTossMode == kTossPcboard) {
-    // The message must be in MATRIX, header and index written, before its
-    // file goes.
-    FlushBases(ctx);
-    platform::RemoveFile(path);
-  }
+  // The message goes with the commit that makes it visible in MATRIX.
+  if (cfg.netTossMode == kTossPcboard) DeleteAtCommit(ctx, path);
 }
 
 void HandleNetmail(Context& ctx, int) {
@@ -200,13 +197,12 @@ void RouteNetmail(Context& ctx) {
   header.attribute = static_cast<std::uint16_t>(m.fixed.attribute | kInTransit);
   const StoredHeaderBytes bytes = EncodeStoredHeader(header);
 
-  platform::File file = OpenFile(ctx, cfg.mailPath + name, "wb");
-  file.Write(bytes.data(), bytes.size());
-  file.Write(m.kludgeBuffer);
-  file.Write(text);
-  file.Write(via);
-  file.Write(std::string_view("\0", 1));
-  file.Close();
+  std::string message(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  message += m.kludgeBuffer;
+  message += text;
+  message += via;
+  message += '\0';
+  SaveStoredMessage(ctx, name, message, true);
   TouchRescanSemaphore(ctx);
 }
 

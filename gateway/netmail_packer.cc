@@ -1,10 +1,13 @@
 #include "gateway/netmail_packer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "gateway/bundle.h"
+#include "gateway/commit.h"
 #include "gateway/netmail.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -57,38 +60,86 @@ const FidoAddress& PacketOrigin(const Configuration& cfg, const FidoAddress& to)
 
 std::string Cut(std::string_view text, std::size_t limit) { return std::string(text.substr(0, limit - 1)); }
 
-// Appends `message` to the netmail packet at `path`, or starts the packet
-// with `header`; the packet is replaced as a whole, so a crash leaves the
-// old or the new one. False when the packet is damaged or cannot be written
-// (reported).
-bool AddToPacket(Context& ctx, const std::string& path, const PacketHeaderBytes& header, std::string_view message) {
-  std::string packet;
-  if (const std::optional<std::string> old = platform::ReadWholeFile(path)) {
-    if (old->size() < kPacketHeaderSize + kPacketEnd.size() || !old->ends_with(kPacketEnd)) {
-      ReportError(ctx, "ERROR: Damaged netmail packet " + path + ", not added to");
-      return false;
-    }
-    packet.assign(*old, 0, old->size() - kPacketEnd.size());
-  } else {
-    packet.assign(header.begin(), header.end());
+// One stored message on its way into a netmail packet.
+struct Packing {
+  std::string path;        // the stored message
+  std::string name;
+  std::uint16_t attribute = 0;
+  std::string message;     // as packed
+  int zone = 0;
+  FidoAddress to;
+  PacketHeaderBytes header{};
+};
+
+std::string TempPath(const std::string& packet) { return packet.substr(0, packet.size() - 1) + "$"; }
+
+std::string BusyPath(const std::string& packet) { return packet.substr(0, packet.size() - 3) + "bsy"; }
+
+// The packet `packet` holds now without its end mark, or `header` when
+// there is none; nothing when it is damaged (reported).
+std::optional<std::string> PacketBody(Context& ctx, const std::string& packet, const PacketHeaderBytes& header) {
+  const std::optional<std::string> old = platform::ReadWholeFile(packet);
+  if (!old) return std::string(header.begin(), header.end());
+  if (old->size() < kPacketHeaderSize + kPacketEnd.size() || !old->ends_with(kPacketEnd)) {
+    ReportError(ctx, "ERROR: Damaged netmail packet " + packet + ", not added to");
+    return std::nullopt;
   }
-  packet.append(message);
-  packet.append(kPacketEnd);
-  if (!platform::ReplaceFile(path, path.substr(0, path.size() - 3) + "OU$", packet)) {
-    const int error = errno;
-    ReportError(ctx, "ERROR: Cannot write " + path);
-    ReportSystemError(ctx, error);
-    return false;
-  }
-  return true;
+  return old->substr(0, old->size() - kPacketEnd.size());
 }
 
-// Marks the stored message sent in its header.
-void MarkSent(const std::string& path, std::uint16_t attribute) {
-  platform::File file = platform::File::Open(path, "r+b");
-  std::uint8_t word[2];
-  platform::PutLe16(word, static_cast<std::uint16_t>(attribute | kSent));
-  if (file && file.Seek(kAttributeOffset)) file.Write(word, sizeof word);
+void WriteSynced(Context& ctx, const std::string& path, std::string_view bytes) {
+  platform::File file = OpenFile(ctx, path, "wb");
+  WriteOrFail(ctx, file, bytes);
+  if (!file.Sync()) FailWrite(ctx, path, errno);
+}
+
+// Packs the messages for one packet under the node's busy flag: the new
+// packet is written beside the old one, and one commit renames it over the
+// old one and deletes (or marks sent) the stored messages it carries.
+// Returns how many were packed; none when the node stays busy.
+int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>& group) {
+  const BusyFlag busy(ctx, platform::ResolvePath(BusyPath(packet)));
+  if (!busy.Held()) {
+    NewLogEntry(ctx);
+    LogWrite(ctx, Format("Deferred : %s is busy, %d netmail messages wait", packet.c_str(), int(group.size())));
+    return 0;
+  }
+  std::optional<std::string> body = PacketBody(ctx, packet, group.front().header);
+  if (!body) return 0;
+  const std::optional<platform::FileIdentity> old = platform::IdentityOf(packet);
+  JournalStep replace;
+  replace.kind = JournalStep::kNetmailPacket;
+  replace.path = TempPath(packet);
+  replace.target = packet;
+  replace.first = old ? std::int64_t(body->size()) : -1;
+  replace.identity = old;
+  for (const Packing& p : group) body->append(p.message);
+  body->append(kPacketEnd);
+  WriteSynced(ctx, replace.path, *body);
+  AddCommitStep(ctx, std::move(replace));
+
+  // In-transit mail is killed once sent whatever its kill/sent bit says.
+  for (const Packing& p : group) {
+    if (p.attribute & (kKillSent | kInTransit)) {
+      DeleteAtCommit(ctx, p.path);
+    } else {
+      JournalStep sent;
+      sent.kind = JournalStep::kMarkSent;
+      sent.path = p.path;
+      AddCommitStep(ctx, std::move(sent));
+    }
+  }
+  Commit(ctx);
+
+  const std::string_view packetName = std::string_view(packet).substr(packet.find_last_of('/') + 1);
+  for (const Packing& p : group) {
+    const std::string line = Format("Packed   : %s to %d:%d/%d (%.*s)", p.name.c_str(), p.zone, p.to.net, p.to.node,
+                                    int(packetName.size()), packetName.data());
+    ctx.console.Write(line + "\n");
+    NewLogEntry(ctx);
+    LogWrite(ctx, line);
+  }
+  return int(group.size());
 }
 
 }  // namespace
@@ -101,7 +152,7 @@ std::string NetmailPacketPath(const Configuration& cfg, const FidoAddress& to, s
 int PackStoredNetmail(Context& ctx) {
   const Configuration& cfg = ctx.cfg;
   if (cfg.interfaceType != kBinkley || cfg.outboundPath.empty() || cfg.mailPath.empty()) return 0;
-  int packed = 0;
+  std::vector<std::pair<std::string, std::vector<Packing>>> packets;   // in the order first met
   for (const platform::FileInfo& info : platform::FindFiles(cfg.mailPath, "*.MSG")) {
     const std::string path = cfg.mailPath + info.name;
     const std::optional<std::string> bytes = platform::ReadWholeFile(path);
@@ -128,10 +179,16 @@ int PackStoredNetmail(Context& ctx) {
     fixed.destNet = h.destNet;
     fixed.attribute = static_cast<std::uint16_t>(h.attribute & ~kLocalBits);
     fixed.cost = h.cost;
-    std::string message = EncodePackedHead(fixed, Cut(h.dateTime, kDateTimeLimit), Cut(h.toUserName, kUserNameLimit),
-                                           Cut(h.fromUserName, kUserNameLimit), Cut(h.subject, kSubjectLimit));
-    message.append(text);
-    message.push_back('\0');
+    Packing p;
+    p.path = path;
+    p.name = info.name;
+    p.attribute = h.attribute;
+    p.zone = zone;
+    p.to = to;
+    p.message = EncodePackedHead(fixed, Cut(h.dateTime, kDateTimeLimit), Cut(h.toUserName, kUserNameLimit),
+                                 Cut(h.fromUserName, kUserNameLimit), Cut(h.subject, kSubjectLimit));
+    p.message.append(text);
+    p.message.push_back('\0');
 
     const FidoAddress& us = PacketOrigin(cfg, to);
     PacketHeader header = PacketHeaderAt(ctx.env.Now());
@@ -141,31 +198,42 @@ int PackStoredNetmail(Context& ctx) {
     header.destZone = static_cast<std::uint16_t>(zone);
     header.destNet = h.destNet;
     header.destNode = h.destNode;
+    p.header = EncodePacketHeader(header);
 
     MakeOutboundDirectories(cfg, to);
     const std::string packet = platform::ResolvePath(NetmailPacketPath(cfg, to, h.attribute));
-    {
-      // The same flag binkd holds while it sends the node's files.
-      BusyFlag busy(ctx, platform::ResolvePath(packet.substr(0, packet.size() - 3) + "bsy"));
-      if (!AddToPacket(ctx, packet, EncodePacketHeader(header), message)) continue;
-    }
-    // The message leaves mailPath only once its packet is on disk. In-transit
-    // mail is killed once sent whatever its kill/sent bit says.
-    if (h.attribute & (kKillSent | kInTransit)) {
-      platform::RemoveFile(path);
-    } else {
-      MarkSent(path, h.attribute);
-    }
-    const std::string_view packetName = std::string_view(packet).substr(packet.find_last_of('/') + 1);
-    const std::string line = Format("Packed   : %s to %d:%d/%d (%.*s)", info.name.c_str(), zone,
-                                    std::int16_t(h.destNet), std::int16_t(h.destNode), int(packetName.size()),
-                                    packetName.data());
-    ctx.console.Write(line + "\n");
-    NewLogEntry(ctx);
-    LogWrite(ctx, line);
-    ++packed;
+    auto group = std::find_if(packets.begin(), packets.end(), [&](const auto& g) { return g.first == packet; });
+    if (group == packets.end()) group = packets.insert(packets.end(), {packet, {}});
+    group->second.push_back(std::move(p));
   }
+  int packed = 0;
+  for (const auto& [packet, group] : packets) packed += PackInto(ctx, packet, group);
   return packed;
+}
+
+void ApplyNetmailPacket(Context& ctx, const JournalStep& step, bool recovering) {
+  if (!platform::FileExists(step.path)) return;   // renamed before
+  std::optional<BusyFlag> busy;
+  if (recovering) {
+    busy.emplace(ctx, platform::ResolvePath(BusyPath(step.target)));
+    if (!busy->Held()) Fail(ctx, "ERROR: Cannot complete netmail packet " + step.target + ", the node stays busy");
+  }
+  const std::optional<platform::FileIdentity> now = platform::IdentityOf(step.target);
+  if (now != step.identity) {
+    // binkd has sent the old packet since the new one was built: the new
+    // one's messages go into what the outbound holds now.
+    const std::optional<std::string> built = platform::ReadWholeFile(step.path);
+    if (!built || built->size() < kPacketHeaderSize + kPacketEnd.size()) FailWrite(ctx, step.path, EIO);
+    const std::size_t from = step.first >= 0 ? std::size_t(step.first) : kPacketHeaderSize;
+    const std::string added = built->substr(from, built->size() - kPacketEnd.size() - from);
+    PacketHeaderBytes header{};
+    std::copy_n(built->begin(), kPacketHeaderSize, header.begin());
+    std::optional<std::string> body = PacketBody(ctx, step.target, header);
+    if (!body) body = std::string(header.begin(), header.end());
+    WriteSynced(ctx, step.path, *body + added + std::string(kPacketEnd));
+  }
+  if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
+  SyncAtCommit(ctx, step.target);
 }
 
 }  // namespace gateway

@@ -17,11 +17,18 @@ namespace gateway {
 
 // Packs the stored messages of mailPath that are addressed to no address of
 // this system (a point of this system counts as another system) and are
-// neither sent nor file attaches. A packed message is
-// deleted when it is kill/sent or in transit, and marked sent otherwise,
-// only once its packet is on disk. Does nothing unless interfaceType is
-// BINKLEY. Returns how many messages were packed.
+// neither sent nor file attaches. A packed message is deleted when it is
+// kill/sent or in transit, and marked sent otherwise, by the same commit
+// that puts the new packet in place. A node that stays busy keeps its
+// messages for the next run. Does nothing unless interfaceType is BINKLEY.
+// Returns how many messages were packed.
 int PackStoredNetmail(Context& ctx);
+
+// The commit step of a new netmail packet: it replaces the old one, which
+// must still be the one it was built from (else the new messages go into
+// what the outbound holds now). `recovering`: the node's busy flag is taken
+// first.
+void ApplyNetmailPacket(Context& ctx, const JournalStep& step, bool recovering);
 
 // The path of the netmail packet for an address with the flavour the
 // stored-message attribute asks for, in the address's outbound place.

@@ -1,14 +1,20 @@
 #include "gateway/outbound.h"
 
+#include "gateway/commit.h"
 #include "gateway/control_file.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
+#include "platform/files.h"
 
 namespace gateway {
 namespace {
 
 constexpr const char* kDaySuffix[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 constexpr std::size_t kPacketBufferSize = 8138;
+constexpr std::string_view kPacketEnd("\0\0", 2);
+
+// "ddhhmmcc.PKT" is written as "ddhhmmcc.PK$" while it is open.
+std::string OpenName(std::string_view name) { return std::string(name.substr(0, name.size() - 1)) + "$"; }
 
 }  // namespace
 
@@ -37,8 +43,16 @@ void MakePacketNames(Context& ctx, int mode) {
   const int count = static_cast<int>(out.nodes.size()) * (mode == kTossMode ? 2 : 1);
   const std::uint32_t minute = static_cast<std::uint32_t>(now.day * 10000 + now.hour * 100 + now.minute);
   std::uint8_t counter = static_cast<std::uint8_t>(ReservePacketCounters(ctx, minute, now.second, count));
+  // A packet that waits in the outbound (its node was busy) keeps its name:
+  // a counter that names it is passed over.
   auto next_name = [&] {
-    return Format("%02d%02d%02d%02x.PKT", now.day, now.hour, now.minute, counter++);
+    for (int tries = 0;; ++tries) {
+      std::string name = Format("%02d%02d%02d%02x.PKT", now.day, now.hour, now.minute, counter++);
+      if (tries >= 255 || (!platform::FileExists(ctx.cfg.outboundPath + name) &&
+                           !platform::FileExists(ctx.cfg.outboundPath + OpenName(name)))) {
+        return name;
+      }
+    }
   };
   for (NodePackets& node : out.nodes) {
     node.exportPacketName = next_name();
@@ -56,7 +70,7 @@ platform::File& OpenNodePacket(Context& ctx, int node, int set) {
   if (open) return packets.packetFile;
 
   const std::string& name = set == kExportSet ? packets.exportPacketName : packets.forwardPacketName;
-  std::string path = ctx.cfg.outboundPath + name;
+  std::string path = OpenPacketPath(ctx, node, set);
   packets.packetFile = OpenFile(ctx, path, "wb");
   SetFileBuffer(ctx, packets.packetFile, name, kPacketBufferSize);
 
@@ -70,9 +84,77 @@ platform::File& OpenNodePacket(Context& ctx, int node, int set) {
   h.destNet = static_cast<std::uint16_t>(n.address.net);
   h.destZone = static_cast<std::uint16_t>(n.address.zone);
   PacketHeaderBytes bytes = EncodePacketHeader(h);
-  packets.packetFile.Write(bytes.data(), bytes.size());
+  WriteOrFail(ctx, packets.packetFile, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   open = 1;
   return packets.packetFile;
+}
+
+std::string OpenPacketPath(const Context& ctx, int node, int set) {
+  const NodePackets& packets = ctx.outbound.nodes.at(node);
+  return ctx.cfg.outboundPath + OpenName(set == kExportSet ? packets.exportPacketName : packets.forwardPacketName);
+}
+
+void ClosePackets(Context& ctx, int set) {
+  for (std::size_t i = 0; i < ctx.outbound.nodes.size(); ++i) {
+    NodePackets& packets = ctx.outbound.nodes[i];
+    int& open = set == kExportSet ? packets.exportPacketOpen : packets.forwardPacketOpen;
+    if (!open) continue;
+    const std::string path = OpenPacketPath(ctx, int(i), set);
+    // The packet's end mark; the packet is done with for this run.
+    WriteOrFail(ctx, packets.packetFile, kPacketEnd);
+    FlushOrFail(ctx, packets.packetFile);
+    packets.packetFile.Close();
+    open = 0;
+    SyncAtCommit(ctx, path);
+    JournalStep step;
+    step.kind = JournalStep::kRename;
+    step.path = path;
+    step.target = ctx.cfg.outboundPath + (set == kExportSet ? packets.exportPacketName : packets.forwardPacketName);
+    AddCommitStep(ctx, std::move(step));
+  }
+}
+
+void PreparePacketCommit(Context& ctx) {
+  for (std::size_t i = 0; i < ctx.outbound.nodes.size(); ++i) {
+    NodePackets& packets = ctx.outbound.nodes[i];
+    for (int set : {kExportSet, kForwardSet}) {
+      if (!(set == kExportSet ? packets.exportPacketOpen : packets.forwardPacketOpen)) continue;
+      if (!packets.packetFile.IsOpen()) continue;
+      FlushOrFail(ctx, packets.packetFile);
+      const std::string path = OpenPacketPath(ctx, int(i), set);
+      SyncAtCommit(ctx, path);
+      JournalStep step;
+      step.kind = JournalStep::kPacketLength;
+      step.path = path;
+      step.first = packets.packetFile.Tell();
+      AddCommitStep(ctx, std::move(step));
+    }
+  }
+}
+
+void CloseInterruptedPacket(Context& ctx, const std::string& path, std::int64_t length) {
+  if (!platform::FileExists(path)) return;
+  if (length <= std::int64_t(kPacketHeaderSize)) {
+    platform::RemoveFile(path);
+    return;
+  }
+  platform::File file = OpenFile(ctx, path, "r+b");
+  if (!file.Truncate(length)) FailWrite(ctx, path, errno);
+  file.Seek(0, SEEK_END);
+  WriteOrFail(ctx, file, kPacketEnd);
+  if (!file.Sync()) FailWrite(ctx, path, errno);
+  file.Close();
+  const std::string closed = path.substr(0, path.size() - 1) + "T";
+  if (!platform::RenameFile(path, closed)) FailWrite(ctx, closed, errno);
+  SyncAtCommit(ctx, closed);
+}
+
+void RemoveUncommittedPackets(Context& ctx) {
+  if (ctx.cfg.outboundPath.empty()) return;
+  for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.outboundPath, "*.PK$")) {
+    platform::RemoveFile(ctx.cfg.outboundPath + info.name);
+    ctx.commit.toSync.push_back(ctx.cfg.outboundPath);
+  }
 }
 
 }  // namespace gateway

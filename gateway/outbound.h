@@ -1,7 +1,8 @@
 // Outbound packets: one per node and packet set and run, named and headed
 // when the run starts, created in the outbound directory on first use. The
 // export set carries mail from PCBoard, the forward set echomail passed on
-// while tossing.
+// while tossing. An open packet is "*.PK$"; the commit that closes it renames
+// it to its "*.PKT" name, and only then is it bundled.
 #pragma once
 
 #include "gateway/context.h"
@@ -26,5 +27,18 @@ void MakePacketNames(Context& ctx, int mode);
 // Creates node `node`'s packet of `set` (1 export, other: forward) with its
 // header, unless it is open already; returns the open file.
 platform::File& OpenNodePacket(Context& ctx, int node, int set);
+// Where node `node`'s packet of `set` is written while it is open.
+std::string OpenPacketPath(const Context& ctx, int node, int set);
+// Ends every open packet of the set; the next commit renames them to their
+// packet names.
+void ClosePackets(Context& ctx, int set);
+
+// For the commit: the open packets are synced and their lengths recorded.
+void PreparePacketCommit(Context& ctx);
+// An interrupted run's open packet: cut back to its committed `length` and
+// closed, or removed when it holds no message.
+void CloseInterruptedPacket(Context& ctx, const std::string& path, std::int64_t length);
+// Open packets of an interrupted run that no commit recorded.
+void RemoveUncommittedPackets(Context& ctx);
 
 }  // namespace gateway

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "gateway/commit.h"
 #include "gateway/netmail.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
@@ -216,6 +217,13 @@ int PacketStream::Peek(std::size_t ahead) {
   return pending_[ahead];
 }
 
+std::int64_t PacketStream::Position() { return std::int64_t(ftello(stream_)) - std::int64_t(pendingCount_); }
+
+bool PacketStream::Seek(std::int64_t offset) {
+  pendingCount_ = 0;
+  return fseeko(stream_, off_t(offset), SEEK_SET) == 0;
+}
+
 int PacketStream::Get() {
   if (pendingCount_ == 0) return getc_unlocked(stream_);
   const int c = pending_[0];
@@ -253,6 +261,12 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     ReportError(ctx, Format("ERROR: Packet %s is not type 2 !", std::string(name).c_str()));
     return 1;
   }
+  // An interrupted run delivered the messages before this offset.
+  const std::int64_t resume = ResumeOffset(ctx, path);
+  if (resume > std::int64_t(kPacketHeaderSize)) in.Seek(resume);
+  std::int64_t position = in.Position();
+  SetInboundProgress(ctx, path, position);
+  bool delivered = resume > std::int64_t(kPacketHeaderSize);
 
   ImportedMessage& m = ctx.import.message;
   while (!in.AtEnd()) {
@@ -263,6 +277,9 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     if (fixedBytes[0] != 2) {
       // The messages before this one have been handled completely.
       ReportError(ctx, "ERROR: Out of synchronisation in packet " + std::string(name));
+      file.Close();
+      if (delivered) SetPacketAside(ctx, path);
+      ClearInboundProgress(ctx);
       return 1;
     }
 
@@ -285,19 +302,36 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     } else {
       TossEchomail(ctx, mode);
     }
+    delivered = true;
+    // Between two messages a commit may make what was delivered visible.
+    const std::int64_t next = in.Position();
+    SetInboundProgress(ctx, path, next);
+    CommitPoint(ctx, next - position);
+    position = next;
   }
 
   file.Close();
-  // Only once everything the packet carried is on disk, headers and indexes
-  // included, may it go: a run killed after the delete loses nothing.
-  FlushBases(ctx);
-  for (NodePackets& node : ctx.outbound.nodes) {
-    if (node.forwardPacketOpen) node.packetFile.Flush();
-  }
-  platform::RemoveFile(path);
+  // The packet goes with the commit that makes its last messages visible.
+  DeleteAtCommit(ctx, path);
+  ClearInboundProgress(ctx);
   NewLogEntry(ctx);
   LogWrite(ctx, "Packet   : " + std::string(name));
+  CommitPoint(ctx, 0);
   return 0;
+}
+
+void SetPacketAside(Context& ctx, const std::string& path) {
+  const std::string stem = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 4));
+  std::string aside = stem + ".BAD";
+  for (int n = 1; platform::FileExists(aside) && n < 100; ++n) aside = stem + Format(".B%02d", n);
+  JournalStep step;
+  step.kind = JournalStep::kRename;
+  step.path = path;
+  step.target = aside;
+  AddCommitStep(ctx, std::move(step));
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Packet   : " + path + " set aside as " + aside + ", its first messages are delivered");
+  Commit(ctx);
 }
 
 }  // namespace gateway

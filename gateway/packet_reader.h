@@ -26,6 +26,10 @@ class PacketStream {
   int Peek(std::size_t ahead = 0);
   int Get();
   bool AtEnd() { return Peek() == EOF; }
+  // The offset of the next byte Get returns.
+  std::int64_t Position();
+  // Goes on from `offset`, forgetting the lookahead.
+  bool Seek(std::int64_t offset);
 
  private:
   std::FILE* stream_;
@@ -35,9 +39,16 @@ class PacketStream {
 
 // Reads the packet `name` in `directory` (workPath) in mode 2 (IMPORT) or
 // 3 (TOSS, echomail is also forwarded). Returns 0 when the packet was read
-// to its end and deleted, 1 when it was rejected and stays. A packet that
-// cannot be opened ends the run.
+// to its end (it is deleted with the commit that covers its last message),
+// 1 when it was rejected and stays; one rejected after some of its messages
+// were delivered is renamed aside by that commit, so that they are not
+// delivered again. A packet an interrupted run had begun is read on from
+// where that run's last commit left it. A packet that cannot be opened ends
+// the run.
 int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view directory);
+// Renames an inbound packet aside ("*.BAD" in its directory) with the next
+// commit, which is made at once.
+void SetPacketAside(Context& ctx, const std::string& path);
 
 // Reads bytes up to a NUL or until `limit` bytes have been read into
 // `buffer` (without the NUL) and adds each stored byte to the message

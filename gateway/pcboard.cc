@@ -5,15 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
+
+#include "gateway/commit.h"
 #include "gateway/dupes.h"
-#include "gateway/control_file.h"
 #include "gateway/output.h"
 
 namespace gateway {
 namespace {
 
 constexpr int kLockAttempts = 29;
-constexpr std::size_t kAppendBufferSize = 32768;
 // Values of 2^24 and more do not occur in a base; larger exponents are read
 // as the largest supported number, which keeps record arithmetic in range.
 constexpr std::int32_t kMaxMbfValue = 0xFFFFFF;
@@ -60,12 +61,10 @@ std::int64_t NextEntryPosition(std::int32_t high, std::int32_t low) {
 
 // Up to 29 attempts at the DOS record lock on bytes 16-21, each failure
 // shown in place on the console line.
-void LockBase(Context& ctx, BaseFiles& files) {
+template <typename TryLock>
+void LockWithRetries(Context& ctx, const std::string& path, TryLock tryLock) {
   for (int attempt = 1;; ++attempt) {
-    if (files.messages.TryLock(kLockOffset, kLockLength)) {
-      files.locked = true;
-      return;
-    }
+    if (tryLock()) return;
     const int error = errno;
     ctx.console.SaveCursor();
     ctx.console.Printf("Cannot lock message base, retry (%d)...", attempt);
@@ -73,9 +72,14 @@ void LockBase(Context& ctx, BaseFiles& files) {
     ctx.env.SleepMilliseconds(ctx.lockRetryMilliseconds);
     if (attempt == kLockAttempts) {
       ctx.console.Write("\n");
-      FailWithSystemError(ctx, "Cannot lock " + files.messagesPath, error);
+      FailWithSystemError(ctx, "Cannot lock " + path, error);
     }
   }
+}
+
+void LockBase(Context& ctx, BaseFiles& files) {
+  LockWithRetries(ctx, files.messagesPath, [&] { return files.messages.TryLock(kLockOffset, kLockLength); });
+  files.locked = true;
 }
 
 void CloseFiles(BaseFiles& files) {
@@ -85,46 +89,175 @@ void CloseFiles(BaseFiles& files) {
   files = BaseFiles{};
 }
 
-void WriteHeaderCounts(BaseFiles& base) {
+// --- Bases open for appending ---
+
+using HeaderCounts = std::array<std::uint8_t, kHeaderCountsSize>;
+
+constexpr std::size_t kDataFlush = 64 * 1024;   // appended bytes held before a write
+
+std::int64_t RecordStart(std::int64_t record) { return (record - 1) * std::int64_t(kPcbRecordSize); }
+
+// A message starts on a record boundary; a message file whose length is not
+// a multiple of 128 keeps its odd tail.
+std::int64_t NextMessageStart(std::int64_t fileSize) {
+  const std::int64_t record =
+      std::max<std::int64_t>(2, (fileSize + std::int64_t(kPcbRecordSize) - 1) / std::int64_t(kPcbRecordSize) + 1);
+  return RecordStart(record);
+}
+
+HeaderCounts CountsOf(const AppendBase& base) {
+  HeaderCounts counts = base.onDisk;   // lowMessage goes back as it was read
   const MbfBytes high = LongToMbf(base.highMessage);
   const MbfBytes active = LongToMbf(base.activeMessages);
-  base.messages.Seek(kHighMessageOffset);
-  base.messages.Write(high.data(), high.size());
-  base.messages.Seek(kActiveMessagesOffset);
-  base.messages.Write(active.data(), active.size());
+  std::copy(high.begin(), high.end(), counts.begin() + kHighMessageOffset);
+  std::copy(active.begin(), active.end(), counts.begin() + kActiveMessagesOffset);
+  return counts;
 }
 
-// Entry k stays at byte 4k: an entry that falls at the end of the index
-// first extends it by one zero-filled step.
-void WriteIndexEntry(BaseFiles& base, std::int32_t record) {
-  const std::int64_t position = std::max<std::int64_t>(0, base.indexPosition);
-  if (position == base.index.PendingSize()) {
-    const std::string zeros(static_cast<std::size_t>(kIndexStep), '\0');
-    base.index.Seek(0, SEEK_END);
-    base.index.Write(zeros);
+void ParseCounts(AppendBase& base) {
+  base.highMessage = MbfToLong(&base.onDisk[kHighMessageOffset]);
+  base.lowMessage = MbfToLong(&base.onDisk[kLowMessageOffset]);
+  base.activeMessages = MbfToLong(&base.onDisk[kActiveMessagesOffset]);
+}
+
+// Reads the header counts and where the files end. `again`: the base was
+// open before; what it held stays unless another program changed the base.
+void ReadCounts(Context& ctx, AppendBase& base, bool again) {
+  HeaderCounts counts{};
+  errno = 0;
+  const std::int64_t got = base.messages.ReadAt(counts.data(), counts.size(), 0);
+  if (got < 4) FailWithSystemError(ctx, "Cannot read from " + base.path, errno ? errno : ENODATA);
+  const std::int64_t size = base.messages.Size();
+  const std::int64_t indexSize = base.index.Size();
+  if (size < 0 || indexSize < 0) FailWithSystemError(ctx, "Cannot read from " + base.path, errno);
+  if (again && counts == base.onDisk) {
+    base.end = std::max(base.end, NextMessageStart(size));
+    base.indexSize = std::max(base.indexSize, indexSize);
+    return;
   }
-  const MbfBytes entry = LongToMbf(record);
-  // A seek in place would only make the stream read its block back.
-  if (base.index.Tell() != position) base.index.Seek(position);
-  base.index.Write(entry.data(), entry.size());
-  base.indexPosition = position + 4;
+  base.onDisk = counts;
+  ParseCounts(base);
+  base.end = NextMessageStart(size);
+  base.indexSize = indexSize;
 }
 
-void WriteMessage(BaseFiles& base, std::uint8_t status, std::string_view firstLine,
-                  const PcbMessageFields& fields, std::string_view text) {
+void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
+  base.messages = platform::Handle::Open(base.path, O_RDWR);
+  if (!base.messages) FailWithSystemError(ctx, "Cannot open " + base.path, errno);
+  if (ctx.cfg.networkMode) {
+    LockWithRetries(ctx, base.path, [&] { return base.messages.TryLock(kLockOffset, kLockLength); });
+    base.locked = true;
+  }
+  ctx.console.ClearToEndOfLine();
+  base.index = platform::Handle::Open(base.path + ".NDX", O_RDWR);
+  if (!base.index) FailWithSystemError(ctx, "Cannot open " + base.path + ".NDX", errno);
+  ReadCounts(ctx, base, again);
+  base.stale = false;
+}
+
+// Writes what the base holds in memory, to be synced at the commit.
+void WritePending(Context& ctx, AppendBase& base) {
+  if (!base.data.empty()) {
+    WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
+    base.data.clear();
+    SyncAtCommit(ctx, base.path);
+  }
+  if (!base.entries.empty()) {
+    WriteAtOrFail(ctx, base.index, base.entries, base.entriesAt);
+    base.entries.clear();
+    SyncAtCommit(ctx, base.path + ".NDX");
+  }
+}
+
+bool Dirty(const AppendBase& base) { return base.firstRecord != 0; }
+
+void CloseAppendFiles(AppendBase& base) {
+  base.index.Close();
+  if (base.locked) base.messages.Unlock(kLockOffset, kLockLength);
+  base.locked = false;
+  base.messages.Close();
+}
+
+bool InUse(const Context& ctx, const AppendBase& base) {
+  const int special = ctx.bases.special == kLostBase     ? ctx.cfg.LostArea()
+                      : ctx.bases.special == kMatrixBase ? ctx.cfg.NetmailArea()
+                                                         : -1;
+  return base.lastUse == ctx.bases.uses || base.areaIndex == ctx.bases.openArea || base.areaIndex == special;
+}
+
+// Makes room for one more open base. A base with uncommitted messages keeps
+// its lock until its header is written, so with NETWORK on it is only
+// closed after a commit: until the next commit point (between two messages)
+// the cache holds one more.
+void MakeRoom(Context& ctx) {
+  std::vector<std::unique_ptr<AppendBase>>& cache = ctx.bases.appending;
+  for (;;) {
+    std::size_t open = 0;
+    AppendBase* oldest = nullptr;
+    for (const auto& base : cache) {
+      if (!base->messages) continue;
+      ++open;
+      if (InUse(ctx, *base)) continue;
+      if (!oldest || base->lastUse < oldest->lastUse) oldest = base.get();
+    }
+    if (open < std::max<std::size_t>(1, ctx.openBaseLimit) || oldest == nullptr) return;
+    if (Dirty(*oldest) && ctx.cfg.networkMode) {
+      ctx.commit.wanted = true;
+      return;
+    }
+    WritePending(ctx, *oldest);
+    CloseAppendFiles(*oldest);
+    // Closed bases with nothing to commit need no entry.
+    std::erase_if(cache, [&](const std::unique_ptr<AppendBase>& b) {
+      return !b->messages && !Dirty(*b) && !InUse(ctx, *b);
+    });
+  }
+}
+
+void AddIndexEntry(Context& ctx, AppendBase& base, std::int64_t position, std::int32_t record) {
+  // Entry k stays at byte 4k: an entry that falls at the end of the index
+  // first extends it by one zero-filled step.
+  if (position == base.indexSize) {
+    if (!base.entries.empty()) WritePending(ctx, base);
+    const std::string zeros(static_cast<std::size_t>(kIndexStep), '\0');
+    WriteAtOrFail(ctx, base.index, zeros, base.indexSize);
+    SyncAtCommit(ctx, base.path + ".NDX");
+    base.indexSize += kIndexStep;
+  }
+  if (!base.entries.empty() && base.entriesAt + std::int64_t(base.entries.size()) != position) {
+    WritePending(ctx, base);
+  }
+  if (base.entries.empty()) base.entriesAt = position;
+  const MbfBytes entry = LongToMbf(record);
+  base.entries.append(reinterpret_cast<const char*>(entry.data()), entry.size());
+  base.indexSize = std::max(base.indexSize, position + 4);
+}
+
+void AddData(Context& ctx, AppendBase& base, std::string_view bytes) {
+  if (!base.data.empty() && base.dataAt + std::int64_t(base.data.size()) != base.end) WritePending(ctx, base);
+  if (base.data.empty()) base.dataAt = base.end;
+  base.data.append(bytes);
+  base.end += std::int64_t(bytes.size());
+  if (base.data.size() >= kDataFlush) {
+    WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
+    base.data.clear();
+    SyncAtCommit(ctx, base.path);
+  }
+}
+
+void WriteMessage(Context& ctx, AppendBase& base, std::uint8_t status, std::string_view firstLine,
+                  const PcbMessageFields& fields, std::string_view text, bool imported) {
   std::string body;
-  body.reserve(std::min(firstLine.size() + text.size(), kMaxPcbText));
+  body.reserve(std::min(firstLine.size() + text.size(), kMaxPcbText) + 2 * kPcbRecordSize);
   body.append(firstLine).append(text);
   if (body.size() > kMaxPcbText) body.resize(kMaxPcbText);
 
-  // A message starts on a record boundary; a message file whose length is
-  // not a multiple of 128 keeps its odd tail.
-  const std::int64_t end = base.messages.PendingSize();
-  const std::int64_t record =
-      std::max<std::int64_t>(2, (end + std::int64_t(kPcbRecordSize) - 1) / std::int64_t(kPcbRecordSize) + 1);
-  WriteIndexEntry(base, static_cast<std::int32_t>(record));
+  const std::int64_t record = base.end / std::int64_t(kPcbRecordSize) + 1;
+  AddIndexEntry(ctx, base, NextEntryPosition(base.highMessage, base.lowMessage), static_cast<std::int32_t>(record));
+  const std::int32_t highBefore = base.highMessage;
   base.highMessage += 1;
   base.activeMessages += 1;
+  if (base.firstRecord == 0) base.firstRecord = record;
 
   PcbMessageHeader header;
   header.status = status;
@@ -136,14 +269,67 @@ void WriteMessage(BaseFiles& base, std::uint8_t status, std::string_view firstLi
   header.toName = HeaderName(fields.toName);
   header.fromName = HeaderName(fields.fromName);
   header.subject = fields.subject.substr(0, 25);
+  header.imported = imported;
   const PcbHeaderBytes bytes = EncodeMessageHeader(header);
 
   const std::size_t padding = header.blockCount * kPcbRecordSize - kPcbRecordSize - body.size();
-  const std::int64_t at = (record - 1) * std::int64_t(kPcbRecordSize);
-  if (base.messages.Tell() != at) base.messages.Seek(at);
-  base.messages.Write(bytes.data(), bytes.size());
-  base.messages.Write(body);
-  base.messages.Write(std::string(padding, ' '));
+  body.insert(0, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  body.append(padding, ' ');
+  AddData(ctx, base, body);
+
+  // The pointer follows the imported messages only while it stands at the
+  // top: local messages still to be exported keep it where it is, and the
+  // export passes over imported ones by their mark.
+  if (AreaRecord* area = AreaAt(ctx, base.areaIndex)) {
+    const std::int32_t next = std::max({area->lastRead, base.lowMessage, std::int32_t(1)});
+    if (base.areaIndex == ctx.cfg.LostArea() || next > highBefore) {
+      area->lastRead = std::max(area->lastRead, base.highMessage + 1);
+    }
+  }
+}
+
+AppendBase* FindAppendBase(Context& ctx, std::string_view path) {
+  for (const auto& base : ctx.bases.appending) {
+    if (base->path == path) return base.get();
+  }
+  return nullptr;
+}
+
+// Appends an interrupted run's committed messages, records [first, last],
+// again behind what another program appended meanwhile: new numbers, new
+// index entries, the counts that result.
+void Relink(Context& ctx, platform::Handle& messages, platform::Handle& index, const JournalStep& step,
+            HeaderCounts counts) {
+  AppendBase base;
+  base.path = step.path;
+  base.onDisk = counts;
+  ParseCounts(base);
+  base.indexSize = index.Size();
+  int relinked = 0;
+  for (std::int64_t record = step.first; record <= step.last;) {
+    std::uint8_t raw[kPcbRecordSize];
+    if (messages.ReadAt(raw, sizeof raw, RecordStart(record)) != std::int64_t(sizeof raw) || raw[9] == 0) break;
+    base.highMessage += 1;
+    base.activeMessages += 1;
+    const MbfBytes number = LongToMbf(base.highMessage);
+    WriteAtOrFail(ctx, messages, std::string_view(reinterpret_cast<const char*>(number.data()), number.size()),
+                  RecordStart(record) + 1);
+    const std::int64_t position = NextEntryPosition(base.highMessage - 1, base.lowMessage);
+    if (position >= base.indexSize) {
+      const std::string zeros(static_cast<std::size_t>(position + kIndexStep - base.indexSize), '\0');
+      WriteAtOrFail(ctx, index, zeros, base.indexSize);
+      base.indexSize += std::int64_t(zeros.size());
+    }
+    const MbfBytes entry = LongToMbf(static_cast<std::int32_t>(record));
+    WriteAtOrFail(ctx, index, std::string_view(reinterpret_cast<const char*>(entry.data()), entry.size()), position);
+    record += raw[9];
+    ++relinked;
+  }
+  const HeaderCounts after = CountsOf(base);
+  WriteAtOrFail(ctx, messages, std::string_view(reinterpret_cast<const char*>(after.data()), after.size()), 0);
+  SyncAtCommit(ctx, step.path + ".NDX");
+  NewLogEntry(ctx);
+  LogWrite(ctx, Format("Recovery : %s was changed meanwhile, %d messages appended again", step.path.c_str(), relinked));
 }
 
 }  // namespace
@@ -171,7 +357,7 @@ MbfBytes LongToMbf(std::int32_t value) {
 }
 
 PcbHeaderBytes EncodeMessageHeader(const PcbMessageHeader& h) {
-  PcbHeaderBytes b{};   // bytes 122-127 stay zero
+  PcbHeaderBytes b{};   // bytes 122-127 stay zero but for the import mark
   b[0] = h.status;
   const MbfBytes number = LongToMbf(h.messageNumber);
   const MbfBytes reference = LongToMbf(h.referenceNumber);
@@ -187,6 +373,7 @@ PcbHeaderBytes EncodeMessageHeader(const PcbMessageHeader& h) {
   PutBlankPadded(&b[108], 12, "");
   b[120] = h.activeFlag;
   b[121] = h.echoFlag;
+  if (h.imported) b[kImportMarkOffset] = kImportMark;
   return b;
 }
 
@@ -203,6 +390,7 @@ PcbMessageHeader DecodeMessageHeader(const std::uint8_t* bytes) {
   h.subject = GetFixed(bytes + 83, 25);
   h.activeFlag = bytes[120];
   h.echoFlag = bytes[121];
+  h.imported = bytes[kImportMarkOffset] == kImportMark;
   return h;
 }
 
@@ -239,17 +427,16 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   AreaRecord* area = AreaAt(ctx, areaIndex);
   if (area == nullptr) return 1;
   if (mode == kImportAppend) {
-    CloseBase(ctx);   // one import base at a time; its header must be written back
     if (area->kind == kDupeChecked) LoadDupeRing(ctx, areaIndex);
+    UseAppendBase(ctx, areaIndex);
+    ctx.bases.openArea = areaIndex;
+    return 0;
   }
 
   BaseFiles files;
   files.messagesPath = BaseMessagePath(*area);
   const char* openMode = mode == kExportRead ? "rb" : "r+b";
   files.messages = OpenFile(ctx, files.messagesPath, openMode);
-  // Appends go out in large writes; the default buffer would cost a write
-  // call per 4 KB.
-  if (mode == kImportAppend) files.messages.SetBuffer(kAppendBufferSize);
   if (mode != kExportRead && ctx.cfg.networkMode) LockBase(ctx, files);
   ctx.console.ClearToEndOfLine();
 
@@ -276,32 +463,55 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
 
   files.index = OpenFile(ctx, files.messagesPath + ".NDX", openMode);
   files.index.Seek(files.indexPosition);
-
-  if (mode == kImportAppend) {
-    files.messages.Seek(0, SEEK_END);
-    ctx.bases.area = std::move(files);
-    ctx.bases.openArea = areaIndex;
-  } else {
-    ctx.bases.readBase = std::move(files);
-  }
+  ctx.bases.readBase = std::move(files);
   return 0;
+}
+
+AppendBase& UseAppendBase(Context& ctx, int areaIndex, int special) {
+  const AreaRecord* area = AreaAt(ctx, areaIndex);
+  if (area == nullptr) Fail(ctx, Format("ERROR: No area %d to append to", areaIndex));
+  const std::string path = special == kNoSpecialBase ? BaseMessagePath(*area) : SpecialBasePath(ctx.cfg, special);
+  AppendBase* base = FindAppendBase(ctx, path);
+  if (base == nullptr) {
+    MakeRoom(ctx);
+    auto fresh = std::make_unique<AppendBase>();
+    fresh->areaIndex = areaIndex;
+    fresh->path = path;
+    base = fresh.get();
+    ctx.bases.appending.push_back(std::move(fresh));
+    try {
+      OpenAppendFiles(ctx, *base, false);
+    } catch (...) {
+      ctx.bases.appending.pop_back();
+      throw;
+    }
+  } else if (!base->messages) {
+    MakeRoom(ctx);
+    OpenAppendFiles(ctx, *base, true);
+  } else if (base->stale) {
+    // A commit released the lock: PCBoard may have written meanwhile.
+    if (ctx.cfg.networkMode && !base->locked) {
+      LockWithRetries(ctx, base->path, [&] { return base->messages.TryLock(kLockOffset, kLockLength); });
+      base->locked = true;
+      ctx.console.ClearToEndOfLine();
+    }
+    ReadCounts(ctx, *base, true);
+    base->stale = false;
+  }
+  base->lastUse = ++ctx.bases.uses;
+  return *base;
+}
+
+void LeaveArea(Context& ctx) {
+  if (ctx.bases.openArea < 0) return;
+  ctx.bases.openArea = -1;
+  ctx.console.Write("\n");
 }
 
 void CloseBase(Context& ctx) {
   if (ctx.bases.openArea < 0) return;
-  BaseFiles& base = ctx.bases.area;
-  base.index.Close();
-  WriteHeaderCounts(base);
-  const std::int32_t high = base.highMessage;
-  CloseFiles(base);
-
-  const int closed = ctx.bases.openArea;
-  ctx.bases.openArea = -1;
-  if (AreaRecord* area = AreaAt(ctx, closed)) {
-    area->lastRead = high + 1;
-    if (area->kind == kDupeChecked) SaveDupeRing(ctx, closed);
-  }
-  ctx.console.Write("\n");
+  LeaveArea(ctx);
+  Commit(ctx);
 }
 
 IndexedRead ReadIndexedHeader(BaseFiles& base, PcbMessageHeader& header) {
@@ -324,89 +534,141 @@ std::size_t TextBytes(const PcbMessageHeader& header) {
 
 void CloseReadBase(Context& ctx) { CloseFiles(ctx.bases.readBase); }
 
-void FlushBases(Context& ctx) {
-  // Appends seek to their record explicitly, so the header writes may move
-  // the file position.
-  auto flush = [](BaseFiles& base) {
-    base.index.Flush();
-    WriteHeaderCounts(base);
-    base.messages.Flush();
-  };
-  if (ctx.bases.openArea >= 0) flush(ctx.bases.area);
-  if (ctx.bases.special != kNoSpecialBase) flush(ctx.bases.specialFiles);
-  AreaRecord* area = AreaAt(ctx, ctx.bases.openArea);
-  if (area && area->kind == kDupeChecked) SaveDupeRing(ctx, ctx.bases.openArea);
-
-  // The pointers of the bases written move past what was appended, as
-  // closing would move them, and are saved: a run killed after this must
-  // not export the mail it imported (MATRIX netmail would go back to its
-  // senders).
-  if (area) {
-    area->lastRead = ctx.bases.area.highMessage + 1;
-    StoreAreaPointer(ctx, ctx.bases.openArea);
+void PrepareBaseCommit(Context& ctx) {
+  for (const auto& cached : ctx.bases.appending) {
+    AppendBase& base = *cached;
+    if (!Dirty(base)) continue;
+    if (base.messages) WritePending(ctx, base);
+    const HeaderCounts after = CountsOf(base);
+    JournalStep step;
+    step.kind = JournalStep::kBaseHeader;
+    step.path = base.path;
+    step.bytes.assign(reinterpret_cast<const char*>(base.onDisk.data()), base.onDisk.size());
+    step.bytes.append(reinterpret_cast<const char*>(after.data()), after.size());
+    step.first = base.firstRecord;
+    step.last = base.end / std::int64_t(kPcbRecordSize);
+    AddCommitStep(ctx, std::move(step));
   }
-  if (ctx.bases.special != kNoSpecialBase) {
-    const int pseudo = ctx.bases.special == kLostBase ? ctx.cfg.LostArea() : ctx.cfg.NetmailArea();
-    if (AreaRecord* special = AreaAt(ctx, pseudo)) {
-      special->lastRead = ctx.bases.specialFiles.highMessage + 1;
-      StoreAreaPointer(ctx, pseudo);
+}
+
+void ReleaseBases(Context& ctx) {
+  for (const auto& base : ctx.bases.appending) {
+    if (!base->messages || Dirty(*base)) continue;
+    if (base->locked) base->messages.Unlock(kLockOffset, kLockLength);
+    base->locked = false;
+    base->stale = true;
+  }
+}
+
+void ApplyBaseHeader(Context& ctx, const JournalStep& step) {
+  if (step.bytes.size() != 2 * kHeaderCountsSize) return;
+  HeaderCounts before{}, after{};
+  std::copy_n(step.bytes.begin(), kHeaderCountsSize, before.begin());
+  std::copy_n(step.bytes.begin() + kHeaderCountsSize, kHeaderCountsSize, after.begin());
+
+  AppendBase* cached = FindAppendBase(ctx, step.path);
+  AppendBase opened;
+  if (cached == nullptr || !cached->messages) {
+    opened.path = step.path;
+    opened.messages = platform::Handle::Open(step.path, O_RDWR);
+    if (!opened.messages) FailWithSystemError(ctx, "Cannot open " + step.path, errno);
+    opened.index = platform::Handle::Open(step.path + ".NDX", O_RDWR);
+    if (!opened.index) FailWithSystemError(ctx, "Cannot open " + step.path + ".NDX", errno);
+    if (ctx.cfg.networkMode) {
+      LockWithRetries(ctx, step.path, [&] { return opened.messages.TryLock(kLockOffset, kLockLength); });
+      opened.locked = true;
     }
+  }
+  AppendBase& base = cached && cached->messages ? *cached : opened;
+
+  HeaderCounts current{};
+  if (base.messages.ReadAt(current.data(), current.size(), 0) < 0) FailWithSystemError(ctx, "Cannot read from " + step.path, errno);
+  if (current == before) {
+    WriteAtOrFail(ctx, base.messages, std::string_view(reinterpret_cast<const char*>(after.data()), after.size()), 0);
+    current = after;
+  } else if (current != after) {
+    Relink(ctx, base.messages, base.index, step, current);
+    base.messages.ReadAt(current.data(), current.size(), 0);
+  }
+  SyncAtCommit(ctx, step.path);
+  if (opened.messages) CloseAppendFiles(opened);
+
+  if (cached) {
+    cached->onDisk = current;
+    if (current != after) ParseCounts(*cached);
+    cached->firstRecord = 0;
+    // Between commits PCBoard may write to the base again.
+    if (cached->locked) cached->messages.Unlock(kLockOffset, kLockLength);
+    cached->locked = false;
+    cached->stale = true;
   }
 }
 
 void AppendMessage(Context& ctx, const PcbMessageFields& fields, std::string_view text) {
   if (ctx.bases.openArea < 0) return;
   const std::uint8_t status = (fields.attribute & 0x0001) ? '*' : ' ';
-  WriteMessage(ctx.bases.area, status, "", fields, text);
+  WriteMessage(ctx, UseAppendBase(ctx, ctx.bases.openArea), status, "", fields, text, true);
 }
 
-void OpenSpecialBase(Context& ctx, int kind) {
-  if (ctx.bases.special != kNoSpecialBase) CloseSpecialBase(ctx);
-  if (kind != kLostBase) kind = kMatrixBase;
-  BaseFiles files;
-  files.messagesPath = SpecialBasePath(ctx.cfg, kind);
-  files.messages = OpenFile(ctx, files.messagesPath, "r+b");
-  std::uint8_t head[12] = {};
-  files.messages.Read(head, sizeof head);
-  files.highMessage = MbfToLong(head + kHighMessageOffset);
-  files.lowMessage = MbfToLong(head + kLowMessageOffset);
-  files.activeMessages = MbfToLong(head + kActiveMessagesOffset);
-  files.index = OpenFile(ctx, files.messagesPath + ".NDX", "r+b");
-  files.indexPosition = NextEntryPosition(files.highMessage, files.lowMessage);
-  files.index.Seek(files.indexPosition);
-  files.messages.Seek(0, SEEK_END);
-  ctx.bases.specialFiles = std::move(files);
-  ctx.bases.special = kind;
+void PostLocalMessage(Context& ctx, int areaIndex, const PcbMessageFields& fields, std::string_view text) {
+  const std::uint8_t status = (fields.attribute & 0x0001) ? '*' : ' ';
+  WriteMessage(ctx, UseAppendBase(ctx, areaIndex), status, "", fields, text, false);
 }
 
-void CloseSpecialBase(Context& ctx) {
+void WriteLocalPosts(Context& ctx) {
+  for (const auto& cached : ctx.bases.appending) {
+    AppendBase& base = *cached;
+    if (!Dirty(base)) continue;
+    if (base.messages) WritePending(ctx, base);
+    const HeaderCounts after = CountsOf(base);
+    platform::Handle messages = platform::Handle::Open(base.path, O_RDWR);
+    if (!messages) FailWithSystemError(ctx, "Cannot open " + base.path, errno);
+    WriteAtOrFail(ctx, messages, std::string_view(reinterpret_cast<const char*>(after.data()), after.size()), 0);
+    base.onDisk = after;
+    base.firstRecord = 0;
+  }
+  ctx.commit.toSync.clear();
+}
+
+namespace {
+
+// The console summary of the special base last written; it stays in the
+// cache.
+void EndSpecialBase(Context& ctx) {
   const int kind = ctx.bases.special;
   if (kind == kNoSpecialBase) return;
-  BaseFiles& base = ctx.bases.specialFiles;
-  base.index.Close();
-  WriteHeaderCounts(base);
-  const std::int32_t high = base.highMessage;
-  CloseFiles(base);
   ctx.bases.special = kNoSpecialBase;
-
   if (kind == kLostBase) {
     AreaRecord* lost = AreaAt(ctx, ctx.cfg.LostArea());
     ctx.console.Printf("\nLostMail/Duplicates : %6d\n", lost ? lost->importedCount : 0);
-    if (lost) lost->lastRead = high + 1;
   } else {
     AreaRecord* matrix = AreaAt(ctx, ctx.cfg.NetmailArea());
-    if (matrix) matrix->lastRead = high + 1;
     ctx.console.Printf("\nNetMail - MATRIX    : %6d\n", matrix ? matrix->importedCount : 0);
   }
+}
+
+}  // namespace
+
+void OpenSpecialBase(Context& ctx, int kind) {
+  if (kind != kLostBase) kind = kMatrixBase;
+  if (ctx.bases.special != kind) EndSpecialBase(ctx);
+  ctx.bases.special = kind;
+  UseAppendBase(ctx, kind == kLostBase ? ctx.cfg.LostArea() : ctx.cfg.NetmailArea(), kind);
+}
+
+void CloseSpecialBase(Context& ctx) {
+  if (ctx.bases.special == kNoSpecialBase) return;
+  EndSpecialBase(ctx);
+  Commit(ctx);
 }
 
 void AppendSpecialMessage(Context& ctx, SpecialMessageKind kind, std::string_view firstLine,
                           const PcbMessageFields& fields, std::string_view text) {
   const int needed = kind == kLostMessage ? kLostBase : kMatrixBase;
-  if (ctx.bases.special != needed) OpenSpecialBase(ctx, needed);   // closes the other one first
+  if (ctx.bases.special != needed) OpenSpecialBase(ctx, needed);   // ends the other one first
   const int areaIndex = needed == kLostBase ? ctx.cfg.LostArea() : ctx.cfg.NetmailArea();
   if (AreaRecord* area = AreaAt(ctx, areaIndex)) area->importedCount++;
-  WriteMessage(ctx.bases.specialFiles, '*', firstLine, fields, text);
+  WriteMessage(ctx, UseAppendBase(ctx, areaIndex, needed), '*', firstLine, fields, text, true);
 }
 
 void CreateBaseIfMissing(Context& ctx, int areaIndex) {
@@ -415,9 +677,11 @@ void CreateBaseIfMissing(Context& ctx, int areaIndex) {
   std::string header(kPcbRecordSize, ' ');
   std::fill(header.begin(), header.begin() + 12, '\0');
   platform::File messages = OpenFile(ctx, path, "wb");
-  messages.Write(header);
+  WriteOrFail(ctx, messages, header);
+  FlushOrFail(ctx, messages);
   platform::File index = OpenFile(ctx, path + ".NDX", "wb");
-  index.Write(std::string(kIndexStep, '\0'));
+  WriteOrFail(ctx, index, std::string(kIndexStep, '\0'));
+  FlushOrFail(ctx, index);
 }
 
 }  // namespace gateway

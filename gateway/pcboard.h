@@ -2,6 +2,11 @@
 // index, the MBF numbers both hold, opening with the NETWORK lock, appending
 // imported messages, and the special bases MATRIX and LOST. No other module
 // knows these layouts.
+//
+// Bases written by the import stay open in a small cache across messages and
+// packets (least recently used out). Their records and index entries are
+// written past the header counts, which only a commit writes: until then
+// PCBoard and the export see the base as it was.
 #pragma once
 
 #include <array>
@@ -33,6 +38,11 @@ inline constexpr std::size_t kLowMessageOffset = 4;
 inline constexpr std::size_t kActiveMessagesOffset = 8;
 inline constexpr std::int64_t kLockOffset = 16;
 inline constexpr std::int64_t kLockLength = 6;
+inline constexpr std::size_t kHeaderCountsSize = 12;   // high, low and active
+// Byte 122 of a message header marks a message the gateway imported, so that
+// the export never sends it back, wherever the last-read pointer stands.
+inline constexpr std::size_t kImportMarkOffset = 122;
+inline constexpr std::uint8_t kImportMark = 'M';
 
 // The first record of every message.
 struct PcbMessageHeader {
@@ -47,6 +57,7 @@ struct PcbMessageHeader {
   std::string subject;
   std::uint8_t activeFlag = 0xE1;
   std::uint8_t echoFlag = 'E';
+  bool imported = false;              // kImportMark at byte 122
 };
 
 using PcbHeaderBytes = std::array<std::uint8_t, kPcbRecordSize>;
@@ -80,18 +91,34 @@ std::string BaseMessagePath(const AreaRecord& area);
 // raised to lowMessage when below it; the index stands at its entry. Returns
 // 1, with nothing left open, when *nextPointer is above highMessage. The
 // files are in ctx.bases.readBase; the caller closes them with CloseReadBase.
-// Mode 1 (import append): locked when NETWORK is on; becomes
-// ctx.bases.openArea, the message file at its end, the index at the entry
-// for the next message; closed by CloseBase.
+// Mode 1 (import append): the base from the cache, locked when NETWORK is on,
+// becomes ctx.bases.openArea, where AppendMessage writes.
 // Mode 2 (header read): locked when NETWORK is on; in ctx.bases.readBase,
 // closed by CloseReadBase.
 // Returns 0 otherwise. Open, lock and header-read failures end the run.
 int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode);
-// Closes the base opened in mode 1, writing its header back; the area's
-// lastRead moves past the messages appended. Nothing when none is open.
+// No area is open for appending any more; the console line of the area
+// ends. Its base stays in the cache.
+void LeaveArea(Context& ctx);
+// LeaveArea, then a commit: what was appended is visible.
 void CloseBase(Context& ctx);
 // Closes a base opened in mode 0 or 2 without writing to it.
 void CloseReadBase(Context& ctx);
+// The base of the cache that appends go to for area `areaIndex`, or for the
+// special base `special` (its pseudo-area), opened and locked as needed.
+AppendBase& UseAppendBase(Context& ctx, int areaIndex, int special = kNoSpecialBase);
+
+// For the commit: writes out what the cached bases hold, to be synced, and
+// adds a step for each base whose header counts must change.
+void PrepareBaseCommit(Context& ctx);
+// After a commit: the bases the cache keeps are unlocked, for PCBoard to
+// write to them until they are used again.
+void ReleaseBases(Context& ctx);
+// Writes the header counts of a commit step unless the base holds them
+// already. A base that another program has appended to since (PCBoard,
+// while an interrupted run had left it unlocked) gets the step's messages
+// appended again behind its own.
+void ApplyBaseHeader(Context& ctx, const JournalStep& step);
 
 // One step of reading a base in index order, as PCBoard lists it.
 enum class IndexedRead { kMessage, kEmpty, kEnd };
@@ -103,16 +130,18 @@ enum class IndexedRead { kMessage, kEmpty, kEnd };
 IndexedRead ReadIndexedHeader(BaseFiles& base, PcbMessageHeader& header);
 // The bytes of text after a header: blockCount records less the header.
 std::size_t TextBytes(const PcbMessageHeader& header);
-// Writes the header counts of the open import base and the open special
-// base, flushes their files and saves a dupe-checked area's ring: what has
-// been appended so far survives the process ending, so its source (a packet,
-// a stored message) may be deleted. The bases stay open.
-void FlushBases(Context& ctx);
+// A message as PCBoard itself posts it (no import mark), for the tools and
+// tests that stand in for PCBoard, outside a run: appended to area
+// `areaIndex`, visible once WriteLocalPosts has written the header counts.
+void PostLocalMessage(Context& ctx, int areaIndex, const PcbMessageFields& fields, std::string_view text);
+void WriteLocalPosts(Context& ctx);
+
 // Appends one message to the base opened in mode 1.
 void AppendMessage(Context& ctx, const PcbMessageFields& fields, std::string_view text);
 
 void OpenSpecialBase(Context& ctx, int kind);      // kMatrixBase or kLostBase
-// Closes the open special base with its console summary line.
+// Ends the special base last written with its console summary line, and
+// commits.
 void CloseSpecialBase(Context& ctx);
 
 // What a special message is: the base it goes to follows from it (an

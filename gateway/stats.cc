@@ -53,6 +53,7 @@ void WriteStatistics(Context& ctx) {
   file.Write("=======================================================================\n");
   file.Write(Format("Total:                          %6d                     %6d\n\n", imported, exported));
   file.Write(Format("--- Marlock %c.%c\n", kVersionMajor, kVersionMinor));
+  ctx.totalsIncludeRun = true;
 }
 
 void StatCommand(Context& ctx, std::string_view word) {

@@ -1,7 +1,9 @@
 #include "gateway/stored_message.h"
 
 #include <cctype>
+#include <cerrno>
 
+#include "gateway/commit.h"
 #include "gateway/mailer.h"
 #include "gateway/msgid.h"
 #include "gateway/output.h"
@@ -42,7 +44,10 @@ StoredMessageHeader DecodeStoredHeader(const std::uint8_t* b) {
 
 std::int32_t HighestMessageNumber(Context& ctx) {
   std::int32_t highest = 0;
-  for (const platform::FileInfo& f : platform::FindFiles(ctx.cfg.mailPath, "*.MSG")) {
+  // Messages saved but not yet published hold their numbers too.
+  std::vector<platform::FileInfo> files = platform::FindFiles(ctx.cfg.mailPath, "*.MSG");
+  for (platform::FileInfo& f : platform::FindFiles(ctx.cfg.mailPath, "*.MS$")) files.push_back(std::move(f));
+  for (const platform::FileInfo& f : files) {
     std::int32_t n = 0;
     for (char c : f.name) {
       if (!std::isdigit(static_cast<unsigned char>(c)) || n > 99999999) break;
@@ -108,14 +113,76 @@ int WriteStoredMessage(Context& ctx, std::string_view text, const OutboundNetmai
   body += Format("\r\n--- Marlock v%c.%c \r\n\r\n", kVersionMajor, kVersionMinor);
   body.push_back('\0');
 
-  platform::File file = OpenFile(ctx, cfg.mailPath + name, "wb");
   StoredHeaderBytes header = EncodeStoredHeader(h);
-  file.Write(header.data(), header.size());
-  file.Write(body);
-  LogWrite(ctx, Format("(%d bytes)", static_cast<int>(header.size() + body.size())));
-  file.Close();
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  bytes += body;
+  SaveStoredMessage(ctx, name, bytes, true);
+  LogWrite(ctx, Format("(%d bytes)", static_cast<int>(bytes.size())));
   TouchRescanSemaphore(ctx);
   return 0;
+}
+
+namespace {
+
+constexpr std::uint16_t kSentBit = 0x0008;
+constexpr std::size_t kAttributeOffset = 186;
+
+std::string TempName(std::string_view name) { return std::string(name.substr(0, name.size() - 1)) + "$"; }
+
+}  // namespace
+
+std::string SaveStoredMessage(Context& ctx, const std::string& name, std::string_view bytes, bool atCommit) {
+  const std::string temp = ctx.cfg.mailPath + TempName(name);
+  platform::File file = OpenFile(ctx, temp, "wb");
+  WriteOrFail(ctx, file, bytes);
+  FlushOrFail(ctx, file);
+  if (!atCommit) {
+    if (!file.Sync()) FailWrite(ctx, temp, errno);
+    file.Close();
+    PublishStoredMessage(ctx, temp, ctx.cfg.mailPath + name);
+    return name;
+  }
+  file.Close();
+  SyncAtCommit(ctx, temp);
+  JournalStep step;
+  step.kind = JournalStep::kPublish;
+  step.path = temp;
+  step.target = ctx.cfg.mailPath + name;
+  AddCommitStep(ctx, std::move(step));
+  return name;
+}
+
+void PublishStoredMessage(Context& ctx, const std::string& temp, const std::string& name) {
+  if (!platform::FileExists(temp)) return;   // published before
+  std::string target = name;
+  while (!platform::RenameNoReplace(temp, target)) {
+    if (errno != EEXIST) FailWrite(ctx, target, errno);
+    // The mailer has numbered a message of its own meanwhile.
+    const std::string renamed = Format("%d.MSG", TakeMessageNumber(ctx));
+    NewLogEntry(ctx);
+    LogWrite(ctx, "Net_mail : " + target.substr(ctx.cfg.mailPath.size()) + " is taken, saved as " + renamed);
+    target = ctx.cfg.mailPath + renamed;
+  }
+  ctx.commit.toSync.push_back(ctx.cfg.mailPath.empty() ? std::string("./") : ctx.cfg.mailPath);
+}
+
+void MarkStoredMessageSent(Context& ctx, const std::string& path) {
+  platform::File file = platform::File::Open(path, "r+b");
+  std::uint8_t word[2];
+  if (!file || !file.Seek(kAttributeOffset) || file.Read(word, sizeof word) != sizeof word) return;
+  platform::PutLe16(word, static_cast<std::uint16_t>(platform::GetLe16(word) | kSentBit));
+  file.Seek(kAttributeOffset);
+  WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(word), sizeof word));
+  FlushOrFail(ctx, file);
+  SyncAtCommit(ctx, path);
+}
+
+void RemoveUncommittedStoredMessages(Context& ctx) {
+  if (ctx.cfg.mailPath.empty()) return;
+  for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.mailPath, "*.MS$")) {
+    platform::RemoveFile(ctx.cfg.mailPath + info.name);
+    ctx.commit.toSync.push_back(ctx.cfg.mailPath);
+  }
 }
 
 }  // namespace gateway

@@ -64,7 +64,22 @@ struct OutboundNetmail {
   bool forceZoneGate = false;
 };
 
-// Writes one netmail as a new stored message in mailPath; returns 0.
+// Writes one netmail as a new stored message in mailPath, visible with the
+// next commit; returns 0.
 int WriteStoredMessage(Context& ctx, std::string_view text, const OutboundNetmail& m);
+
+// Writes the stored message `name` ("N.MSG") in mailPath under a name the
+// mailer does not look at ("N.MS$"), synced. `atCommit`: it takes its name
+// with the next commit; otherwise at once. It never replaces a message that
+// another program has given the name meanwhile: it takes the next free
+// number then. Returns the name it was written under.
+std::string SaveStoredMessage(Context& ctx, const std::string& name, std::string_view bytes, bool atCommit);
+// The commit step of a saved message: `temp` takes the name `name`, or the
+// next free number.
+void PublishStoredMessage(Context& ctx, const std::string& temp, const std::string& name);
+// Sets the Sent bit of the stored message at `path`, if it is still there.
+void MarkStoredMessageSent(Context& ctx, const std::string& path);
+// Saved messages of an interrupted run that no commit published.
+void RemoveUncommittedStoredMessages(Context& ctx);
 
 }  // namespace gateway

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "gateway/commit.h"
 #include "gateway/dupes.h"
 #include "gateway/netmail.h"
 #include "gateway/outbound.h"
@@ -102,7 +103,7 @@ void WalkAddresses(std::string_view part, bool isPath, Add add) {
 void WriteToSelected(Context& ctx, std::string_view bytes) {
   for (std::size_t i = 0; i < ctx.cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
     if (ctx.cfg.nodes[i].selected && ctx.outbound.nodes[i].forwardPacketOpen) {
-      ctx.outbound.nodes[i].packetFile.Write(bytes);
+      WriteOrFail(ctx, ctx.outbound.nodes[i].packetFile, bytes);
     }
   }
 }
@@ -317,10 +318,11 @@ void ForwardHeader(Context& ctx, int node) {
   // A string read at its full width had no NUL; the copy gets one within
   // the width, as the next reader expects.
   auto fit = [](const std::string& s, std::size_t limit) { return std::string_view(s).substr(0, limit - 1); };
-  packet.Write(EncodePackedHead(fixed, fit(m.dateTime, kDateTimeLimit), fit(m.toUserName, kUserNameLimit),
-                                fit(m.fromUserName, kUserNameLimit), fit(m.subject, kSubjectLimit)));
-  packet.Write("AREA:" + m.echoTag + "\r");
-  if (!m.kludgeBuffer.empty()) packet.Write(m.kludgeBuffer);
+  WriteOrFail(ctx, packet,
+              EncodePackedHead(fixed, fit(m.dateTime, kDateTimeLimit), fit(m.toUserName, kUserNameLimit),
+                               fit(m.fromUserName, kUserNameLimit), fit(m.subject, kSubjectLimit)));
+  WriteOrFail(ctx, packet, "AREA:" + m.echoTag + "\r");
+  if (!m.kludgeBuffer.empty()) WriteOrFail(ctx, packet, m.kludgeBuffer);
 }
 
 AreaSelection SelectArea(Context& ctx, std::string_view tag) {
@@ -334,12 +336,12 @@ AreaSelection SelectArea(Context& ctx, std::string_view tag) {
     const AreaRecord& area = cfg.areas[i];
     if (area.echoTag != tag) continue;
     if (area.kind == kPassthru) return kPassthruArea;   // the open base stays open
-    CloseBase(ctx);
+    LeaveArea(ctx);
     ctx.console.Printf("%-20s:        ", area.echoTag.c_str());
     OpenBase(ctx, int(i), nullptr, kImportAppend);
     return kAreaOpen;
   }
-  CloseBase(ctx);
+  LeaveArea(ctx);
   return tag == "MATRIX" ? kMatrixTag : kNoArea;
 }
 
@@ -495,8 +497,8 @@ void TossEchomail(Context& ctx, int mode) {
         if (!ctx.cfg.nodes[i].selected) continue;
         ForwardHeader(ctx, int(i));
         platform::File& packet = ctx.outbound.nodes.at(i).packetFile;
-        packet.Write(text);
-        packet.Write(seenByLine);
+        WriteOrFail(ctx, packet, text);
+        WriteOrFail(ctx, packet, seenByLine);
       }
     }
   }

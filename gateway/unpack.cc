@@ -6,6 +6,9 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/statvfs.h>
+
+#include "gateway/commit.h"
 #include "gateway/external.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
@@ -82,6 +85,17 @@ bool NodeSentBundle(const Configuration& cfg, int index, std::string_view stem, 
   return !akaNamed && SentFrom(d, n.address, cfg.origin);
 }
 
+// True when the work directory's file system has too little room left for
+// what the bundle may hold: an unpacker that failed then says nothing about
+// the bundle itself.
+bool LacksRoom(const Configuration& cfg, const std::string& bundle) {
+  struct statvfs fs;
+  const std::optional<platform::FileInfo> info = platform::StatFile(bundle);
+  if (!info || ::statvfs(platform::ResolvePath(cfg.workPath.empty() ? "." : cfg.workPath).c_str(), &fs) != 0) return false;
+  const std::uint64_t room = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+  return room < 4 * info->size + (1 << 20);
+}
+
 // Runs the node's unpacker on one bundle; true when the bundle has left the
 // inbound directory (unpacked and deleted, or moved to BAD).
 bool UnpackWith(Context& ctx, const NodeRecord& n, const std::string& name) {
@@ -106,6 +120,8 @@ bool UnpackWith(Context& ctx, const NodeRecord& n, const std::string& name) {
   LogWrite(ctx, name);
 
   if (result == 0) {
+    // The bundle goes only once what it carried is on the disk.
+    SyncFileSystemOf(ctx, cfg.workPath);
     platform::RemoveFile(bundle);
     return true;
   }
@@ -115,6 +131,11 @@ bool UnpackWith(Context& ctx, const NodeRecord& n, const std::string& name) {
     return false;
   }
   ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
+  if (LacksRoom(cfg, bundle)) {
+    // Not the bundle's fault: it is unpacked again once there is room.
+    ReportError(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", cfg.workPath.c_str(), name.c_str()));
+    return false;
+  }
   if (cfg.badPath.empty()) return false;
   if (MoveToBad(ctx, bundle, name)) {
     ReportError(ctx, Format("File %s has been moved to BAD directory", name.c_str()));
@@ -136,7 +157,7 @@ bool MoveFile(Context& ctx, std::string_view from, const std::string& to) {
     if (n > 0 && out.Write(buffer.data(), n) != n) return false;
     if (n < buffer.size()) break;
   }
-  if (std::ferror(in.Stream()) || !out.Flush()) return false;
+  if (std::ferror(in.Stream()) || !out.Sync()) return false;
   in.Close();
   out.Close();
   platform::RemoveFile(from);

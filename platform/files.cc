@@ -4,6 +4,7 @@
 #include <stdio_ext.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,8 @@ void File::Unlock(std::int64_t offset, std::int64_t length) {
 
 int File::Fd() const { return stream_ == nullptr ? -1 : fileno(stream_); }
 
+bool File::Sync() { return stream_ != nullptr && std::fflush(stream_) == 0 && ::fsync(fileno(stream_)) == 0; }
+
 void File::Close() {
   if (stream_ != nullptr) {
     std::fclose(stream_);  // flushes through buffer_, so that goes after
@@ -370,17 +373,156 @@ bool WriteWholeFile(std::string_view path, std::string_view bytes) {
 
 namespace {
 
-// Makes a rename in the directory of `path` survive a power failure.
-void SyncDirectoryOf(const std::string& path) {
+std::string DirectoryOf(const std::string& path) {
   const std::size_t cut = path.find_last_of('/');
-  const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
 }
 
+// Makes a rename in the directory of `path` survive a power failure.
+void SyncDirectoryOf(const std::string& path) { SyncDirectory(DirectoryOf(path)); }
+
 }  // namespace
+
+// --- Handle ---
+
+Handle::~Handle() { Close(); }
+
+Handle::Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Handle Handle::Open(std::string_view path, int flags, int mode) {
+  Handle handle;
+  std::string resolved = Resolved(path);
+  const int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return handle;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return handle;
+  }
+  handle.fd_ = fd;
+  handle.path_ = std::move(resolved);
+  return handle;
+}
+
+std::int64_t Handle::ReadAt(void* data, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, static_cast<char*>(data) + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += std::size_t(n);
+  }
+  return std::int64_t(done);
+}
+
+bool Handle::WriteAt(const void* data, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, static_cast<const char*>(data) + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+std::int64_t Handle::Size() {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool Handle::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+bool Handle::Truncate(std::int64_t length) { return fd_ >= 0 && ::ftruncate(fd_, off_t(length)) == 0; }
+
+bool Handle::TryLock(std::int64_t offset, std::int64_t length) {
+  if (fd_ < 0) return false;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags == -1) return false;
+  struct flock lock = {};
+  lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+}
+
+void Handle::Unlock(std::int64_t offset, std::int64_t length) {
+  if (fd_ < 0) return;
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  ::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
+void Handle::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<FileIdentity> IdentityOf(std::string_view path) {
+  struct stat st;
+  if (::lstat(Resolved(path).c_str(), &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+bool SyncDirectory(std::string_view dir) {
+  std::string resolved = Resolved(dir);
+  if (resolved.empty()) resolved = ".";
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+bool SyncFileSystem(std::string_view path) {
+  std::string resolved = Resolved(path);
+  if (resolved.empty()) resolved = ".";
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+// A rename never replaces a file another program made meanwhile (a mailer
+// numbering its own stored messages). Where the kernel cannot refuse the
+// replacement itself, a link does, which fails on an existing name.
+bool RenameNoReplace(std::string_view from, std::string_view to) {
+  const std::string source = Resolved(from), target = Resolved(to);
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 1 /* RENAME_NOREPLACE */) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  if (::link(source.c_str(), target.c_str()) != 0) return false;
+  ::unlink(source.c_str());
+  return true;
+}
 
 bool ReplaceFile(std::string_view target, std::string_view temp, std::string_view bytes) {
   const std::string to = Resolved(target), from = Resolved(temp);

@@ -97,6 +97,8 @@ class File {
 
   int Fd() const;
   std::FILE* Stream() const { return stream_; }
+  // Flushes the stream and forces its bytes to the disk.
+  bool Sync();
   void Close();
 
  private:
@@ -110,6 +112,64 @@ class File {
   std::vector<char> buffer_;   // storage given to setvbuf
   LastOp last_op_ = LastOp::kNone;
 };
+
+// An unbuffered descriptor for files that are read and written at known
+// offsets (a base's header and index entries, its appended records). Reads
+// and writes are positioned, so no seek ever moves a shared position.
+class Handle {
+ public:
+  Handle() = default;
+  ~Handle();
+  Handle(Handle&& other) noexcept;
+  Handle& operator=(Handle&& other) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  // open(2) flags (O_RDONLY, O_RDWR, O_CREAT...); the path is resolved as
+  // ResolvePath does. On failure the result is closed and errno tells why.
+  static Handle Open(std::string_view path, int flags, int mode = 0644);
+
+  explicit operator bool() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
+
+  // The bytes read, short only at the end of the file; -1 on an error.
+  std::int64_t ReadAt(void* data, std::size_t size, std::int64_t offset);
+  // All of the bytes or false, with errno set.
+  bool WriteAt(const void* data, std::size_t size, std::int64_t offset);
+  std::int64_t Size();
+  bool Sync();
+  bool Truncate(std::int64_t length);
+  // The same open-file-description locks as File::TryLock.
+  bool TryLock(std::int64_t offset, std::int64_t length);
+  void Unlock(std::int64_t offset, std::int64_t length);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// What tells one file from another of the same name: a file that was
+// replaced or written since has another identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file itself, not of what a link points to.
+std::optional<FileIdentity> IdentityOf(std::string_view path);
+
+// Makes the names in directory `dir` (creations, renames, deletions)
+// survive a power failure.
+bool SyncDirectory(std::string_view dir);
+// Forces every written byte of the file system that holds `path` to the
+// disk: one call where many files would each need their own.
+bool SyncFileSystem(std::string_view path);
+// Renames unless `to` exists already (false with errno EEXIST then).
+bool RenameNoReplace(std::string_view from, std::string_view to);
 
 // Whole-file helpers for small files and tests.
 std::optional<std::string> ReadWholeFile(std::string_view path);

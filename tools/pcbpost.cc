@@ -63,9 +63,8 @@ int main(int argc, char** argv) {
   fields.attribute = (argc > 5 && std::string(argv[5]) == "private") ? 1 : 0;
   try {
     gateway::CreateBaseIfMissing(ctx, 0);
-    gateway::OpenBase(ctx, 0, nullptr, gateway::kImportAppend);
-    gateway::AppendMessage(ctx, fields, text);
-    gateway::CloseBase(ctx);
+    gateway::PostLocalMessage(ctx, 0, fields, text);
+    gateway::WriteLocalPosts(ctx);
   } catch (const gateway::ProgramExit& exit) {
     return exit.status;
   }

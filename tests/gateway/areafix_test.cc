@@ -584,7 +584,8 @@ TEST_F(AreaFixTest, MissingConfigurationEndsTheRunAtTheRewrite) {
     EXPECT_EQ(exit.status, 1);
   }
   EXPECT_NE(console.err.find("Cannot open MARLOCK.CFG"), std::string::npos);
-  EXPECT_TRUE(fs::exists("mail/1.MSG"));   // the reply was out before
+  // The reply was never committed: the request is answered by the next run.
+  EXPECT_FALSE(fs::exists("mail/1.MSG"));
 }
 
 TEST_F(AreaFixTest, RewriteKeepsTheFileNameAndPermissions) {

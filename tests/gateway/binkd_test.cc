@@ -43,9 +43,8 @@ class BinkdTest : public MailerTest, public ::testing::WithParamInterface<FarNod
     fs::create_directories(dir);
     gateway::CreateBaseIfMissing(post, 0);
     if (text.empty()) return;
-    gateway::OpenBase(post, 0, nullptr, gateway::kImportAppend);
-    gateway::AppendMessage(post, {"07 Dec 92  04:00:00", "ALL", "JOHN SMITH", "Hello", 0}, text);
-    gateway::CloseBase(post);
+    gateway::PostLocalMessage(post, 0, {"07 Dec 92  04:00:00", "ALL", "JOHN SMITH", "Hello", 0}, text);
+    gateway::WriteLocalPosts(post);
   }
 };
 

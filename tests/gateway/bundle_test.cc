@@ -5,8 +5,13 @@
 #include "gateway/bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "gateway/msgid.h"
+#include "gateway/stored_message.h"
 #include "platform/bytes.h"
 #include "tests/gateway/mailer_fixture.h"
 
@@ -144,46 +149,87 @@ TEST_F(BundleTest, FlowEntryIsOneCaretLinePerWaitingBundle) {
 }
 
 TEST_F(BundleTest, BusyFlagOfTheMailerIsWaitedFor) {
-  AddNode(Node(2, 5, 7));
-  const std::string bundle = "/bbs/out/0000fffb.MO0";
   platform::WriteWholeFile("out/00050007.bsy", "");   // the mailer talks to 2:5/7
   env_.onSleep = [](int sleeps) {
     if (sleeps == 3) fs::remove("out/00050007.bsy");
   };
-  gateway::WriteFlowEntry(ctx_, bundle, 0);
-  EXPECT_EQ(env_.Sleeps(), 3);
-  EXPECT_EQ(env_.SleptMilliseconds(), 3 * ctx_.lockRetryMilliseconds);
-  EXPECT_EQ(Read("out/00050007.FLO"), "^" + bundle + "\r\n");
+  {
+    const gateway::BusyFlag flag(ctx_, "out/00050007.bsy");
+    EXPECT_TRUE(flag.Held());
+    EXPECT_EQ(env_.Sleeps(), 3);
+    EXPECT_EQ(env_.SleptMilliseconds(), 3 * ctx_.lockRetryMilliseconds);
+    EXPECT_EQ(Read("out/00050007.bsy"), std::to_string(::getpid()) + "\n");
+  }
   EXPECT_FALSE(Exists("out/00050007.bsy"));
   console_.Flush();
   EXPECT_EQ(console_.out, "");   // the retry message was cleared once through
 }
 
-TEST_F(BundleTest, BusyFlagHeldThroughAllTriesEndsTheRun) {
-  AddNode(Node(2, 5, 7));
-  platform::WriteWholeFile("out/00050007.bsy", "");
-  EXPECT_EQ(ExitStatusOf([&] { gateway::WriteFlowEntry(ctx_, "/bbs/out/0000fffb.MO0", 0); }), 1);
-  EXPECT_EQ(env_.Sleeps(), 28);   // 29 tries
-  console_.Flush();
-  EXPECT_EQ(console_.out, "Mailer busy, retry (28)...\n");
-  EXPECT_EQ(console_.err, "Cannot lock out/00050007.bsy\n\a: File exists\n");
-  EXPECT_FALSE(Exists("out/00050007.FLO"));
-  EXPECT_TRUE(Exists("out/00050007.bsy"));   // the mailer's flag is left alone
-}
-
-// A flag left by a run that was killed names a process that is gone: it is
-// taken away at once instead of being waited for through every try.
-TEST_F(BundleTest, BusyFlagOfAProcessThatIsGoneIsTakenAway) {
-  AddNode(Node(2, 5, 7));
+// A flag left by a run that was killed names a process that is gone, and a
+// flag without a process number may be older than binkd's own limit of 12
+// hours: such flags are taken away at once instead of being waited for.
+TEST_F(BundleTest, BusyFlagsThatNoLongerStandAreTakenAway) {
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
-  platform::WriteWholeFile("out/00050007.bsy", std::to_string(gone) + "\n");
-  gateway::WriteFlowEntry(ctx_, "/bbs/out/0000fffb.MO0", 0);
-  EXPECT_EQ(env_.Sleeps(), 0);
-  EXPECT_EQ(Read("out/00050007.FLO"), "^/bbs/out/0000fffb.MO0\r\n");
-  EXPECT_FALSE(Exists("out/00050007.bsy"));
+  struct Case {
+    std::string text;
+    int hoursOld;
+    bool taken;
+  };
+  const Case cases[] = {
+      {std::to_string(gone) + "\n", 0, true},
+      {"", 13, true},
+      {"", 11, false},
+      {std::to_string(::getppid()) + "\n", 13, false},   // its process still runs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + std::to_string(c.hoursOld));
+    platform::WriteWholeFile("out/00050007.bsy", c.text);
+    fs::last_write_time("out/00050007.bsy", fs::file_time_type::clock::now() - std::chrono::hours(c.hoursOld));
+    const int sleeps = env_.Sleeps();
+    {
+      const gateway::BusyFlag flag(ctx_, "out/00050007.bsy", 2);
+      EXPECT_EQ(flag.Held(), c.taken);
+      EXPECT_EQ(env_.Sleeps() - sleeps, c.taken ? 0 : 1);
+    }
+    if (!c.taken) EXPECT_EQ(Read("out/00050007.bsy"), c.text) << "another's flag is left alone";
+  }
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("MARLOCK.LOG"),
+            "\n             Busy     : out/00050007.bsy of process " + std::to_string(gone) +
+                ", which is gone, taken away"
+                "\n             Busy     : out/00050007.bsy without a process number, older than 12 hours, taken away");
+}
+
+// The mailer talks to a node for the whole run: that node's packets wait in
+// the outbound for the next run, the other nodes get theirs, and the run
+// goes on.
+TEST_F(BundleTest, NodeBusyThroughAllTriesWaitsForTheNextRun) {
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  AddNode(Node(2, 5, 7));
+  AddNode(Node(2, 5, 8));
+  ctx_.cfg.packers[gateway::kZip] = "true";
+  platform::WriteWholeFile("out/00050007.bsy", "");
+  gateway::MakePacketNames(ctx_, gateway::kExportMode);
+  WritePacket(0, "to 5/7");
+  WritePacket(1, "to 5/8");
+  EXPECT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0);
+  EXPECT_EQ(env_.Sleeps(), 28);   // one try first, then 29 after the other node
+  EXPECT_FALSE(Exists("out/00050007.FLO"));
+  EXPECT_TRUE(Exists("out/00050008.FLO"));
+  EXPECT_TRUE(Exists(fs::path("out") / ctx_.outbound.nodes[0].exportPacketName));
+  EXPECT_EQ(Read("out/00050007.bsy"), "") << "the mailer's flag is left alone";
+  ctx_.logFile.Close();
+  EXPECT_NE(Read("MARLOCK.LOG").find("Deferred : 2:5/7.0 is busy, 1 packets wait for the next run"),
+            std::string::npos);
+
+  // The next run hands them over once the mailer is done.
+  fs::remove("out/00050007.bsy");
+  gateway::RecoverOutbound(ctx_);
+  EXPECT_EQ(Read("out/00050007.FLO"), "^" + (dir_.path() / "out" / "0000fffb.MO0").string() + "\r\n");
 }
 
 // The flag never exists without the process number in it, so a run killed
@@ -328,18 +374,20 @@ TEST_F(BundleTest, HandOffFollowsTheMailerInterface) {
     ctx_.nextMsgNumber = 0;
     ctx_.cfg.interfaceType = c.interfaceType;
     gateway::MakePacketNames(ctx_, gateway::kTossMode);
-    WritePacket(0, "export");
-    WritePacket(0, "forward", gateway::kForwardSet);
 
     // A TOSS bundles twice; both packets go to the same bundle of the day.
+    WritePacket(0, "export");
     EXPECT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0);
+    WritePacket(0, "forward", gateway::kForwardSet);
     EXPECT_EQ(gateway::BundleOutbound(ctx_, gateway::kForwardSet), 0);
     EXPECT_EQ(Entries("mail"), c.mail);
     EXPECT_EQ(Entries("mailer"), c.mailer);
     const std::string bundle = (dir_.path() / "out" / "0000fffb.MO0").string();
     EXPECT_EQ(Read("out/00050007.FLO"), c.flow ? "^" + bundle + "\r\n" : "<missing>");
     if (!c.mail.empty()) {
-      EXPECT_NE(Read("mail/1.MSG").find(bundle), std::string::npos);
+      // The attach names the bundle as the configuration names the outbound.
+      EXPECT_EQ(gateway::DecodeStoredHeader(reinterpret_cast<const std::uint8_t*>(Read("mail/1.MSG").data())).subject,
+                "out/0000fffb.MO0");
     }
     EXPECT_EQ(ctx_.outbound.nodes[0].exportPacketOpen, 0);
     EXPECT_EQ(ctx_.outbound.nodes[0].forwardPacketOpen, 0);
@@ -371,7 +419,9 @@ TEST_F(BundleTest, ArchiverIsGivenAbsolutePathsAndEndedPackets) {
             "\n             ZIP      : 0000fffb.MO0\n             LZH      : 0000fffa.MO0");
 }
 
-TEST_F(BundleTest, ArchiverFailureEndsTheRunBeforeLaterNodes) {
+// A packer that fails ends the run; what it could not pack waits, closed, and
+// the next run hands it over: nothing is exported a second time.
+TEST_F(BundleTest, ArchiverFailureEndsTheRunAndTheNextRunHandsTheRestOver) {
   struct Case {
     const char* program;
     std::string err;
@@ -387,17 +437,26 @@ TEST_F(BundleTest, ArchiverFailureEndsTheRunBeforeLaterNodes) {
   ctx_.cfg.nodes[1].archiver = gateway::kArj;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
+    for (const fs::path& p : fs::directory_iterator("out")) fs::remove(p);
     ctx_.outbound = {};
     console_.err.clear();
     ctx_.cfg.packers[gateway::kZip] = c.program;
     gateway::MakePacketNames(ctx_, gateway::kExportMode);
     WritePacket(0, "one");
     WritePacket(1, "two");
+    const std::vector<gateway::NodePackets> names(ctx_.outbound.nodes.size());
+    const std::string first = ctx_.outbound.nodes[0].exportPacketName;
+    const std::string second = ctx_.outbound.nodes[1].exportPacketName;
     EXPECT_EQ(ExitStatusOf([&] { gateway::BundleOutbound(ctx_, gateway::kExportSet); }), 1);
     EXPECT_EQ(console_.err, c.err);
-    EXPECT_FALSE(Exists("out/00050007.FLO"));
-    EXPECT_EQ(ctx_.outbound.nodes[1].exportPacketOpen, 1);   // never reached
+    EXPECT_FALSE(Exists("out/00050007.FLO")) << "no line for a bundle that was never made";
     EXPECT_FALSE(Exists("out/00050008.FLO"));
+    EXPECT_EQ(Entries("out"), (std::vector<std::string>{first, second}));
+
+    ctx_.cfg.packers[gateway::kZip] = "true";
+    gateway::RecoverOutbound(ctx_);
+    EXPECT_TRUE(Exists("out/00050007.FLO"));
+    EXPECT_TRUE(Exists("out/00050008.FLO"));
   }
 }
 
@@ -405,11 +464,10 @@ TEST_F(BundleTest, ArchiverFailureEndsTheRunBeforeLaterNodes) {
 
 namespace {
 
-// What a killed run left in the outbound is picked up before the next run
-// opens packets of its own: a packet is cut after its last complete message,
-// ended and bundled for the node it is addressed to, and a bundle the
-// mailer was never told of gets its flow line.
-TEST_F(BundleTest, PacketsAndBundlesLeftByAKilledRunAreHandedOver) {
+// What a stopped run left in the outbound is picked up by the next one: a
+// closed packet goes into the bundle of the node it is addressed to, and a
+// bundle the mailer was never told of gets its flow line.
+TEST_F(BundleTest, PacketsAndBundlesLeftByAStoppedRunAreHandedOver) {
   AddNode(Node(2, 5, 9));
   AddNode(Node(2, 5, 7));
   gateway::MakePacketNames(ctx_, gateway::kTossMode);
@@ -419,12 +477,10 @@ TEST_F(BundleTest, PacketsAndBundlesLeftByAKilledRunAreHandedOver) {
   h.destNet = 5;
   h.destNode = 7;
   const auto header = gateway::EncodePacketHeader(h);
-  const std::string complete = gateway::EncodePackedHead({}, "07 Dec 92  04:00:00", "All", "Joe", "Hi") +
-                               "AREA:C_ECHO\rWhole message\r" + std::string(1, '\0');
-  const std::string cut = gateway::EncodePackedHead({}, "07 Dec 92  04:00:01", "All", "Joe", "Hi") +
-                          "AREA:C_ECHO\rCut in the mi";
-  ASSERT_TRUE(platform::WriteWholeFile("out/01020304.PKT",
-                                       std::string(header.begin(), header.end()) + complete + cut));
+  const std::string packet = std::string(header.begin(), header.end()) +
+                             gateway::EncodePackedHead({}, "07 Dec 92  04:00:00", "All", "Joe", "Hi") +
+                             "AREA:C_ECHO\rWhole message\r" + std::string(3, '\0');
+  ASSERT_TRUE(platform::WriteWholeFile("out/01020304.PKT", packet));
   // One for nobody of ours stays where it is.
   h.destNode = 99;
   const auto stranger = gateway::EncodePacketHeader(h);
@@ -437,7 +493,7 @@ TEST_F(BundleTest, PacketsAndBundlesLeftByAKilledRunAreHandedOver) {
   EXPECT_FALSE(Exists("out/01020304.PKT"));
   EXPECT_TRUE(Exists("out/01020305.PKT"));
   const auto listed = testing_support::RunProgram({"/usr/bin/unzip", "-p", "out/0000fffb.MO0", "01020304.PKT"});
-  EXPECT_EQ(listed.out, std::string(header.begin(), header.end()) + complete + std::string(2, '\0'));
+  EXPECT_EQ(listed.out, packet);
   EXPECT_NE(Read("out/00050007.FLO").find("0000fffb.MO0"), std::string::npos);
   EXPECT_EQ(Read("out/00050009.FLO"), "^" + (dir_.path() / "out/0000fff9.SU0").string() + "\r\n");
   // A second look finds everything handed over already.

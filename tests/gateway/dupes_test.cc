@@ -91,8 +91,11 @@ TEST_F(DupesTest, WindowHoldsTheNewestDupeCheckCountChecksums) {
       {{0}, 1, true},             // 0 is stored as 1
       {{}, 7, false},
   };
+  // Each case is a run of its own, which reads the ring from its file.
+  auto newRun = [&] { ctx.import.dupes = {}; };
   for (const Case& c : cases) {
     std::filesystem::remove("eecho/MSGS.DUP");
+    newRun();
     gateway::LoadDupeRing(ctx, area);
     for (std::uint32_t v : c.before) EXPECT_FALSE(Check(v));
     EXPECT_EQ(Check(c.checksum), c.duplicate) << c.checksum;
@@ -103,11 +106,13 @@ TEST_F(DupesTest, WindowHoldsTheNewestDupeCheckCountChecksums) {
   // A file written with a larger DUPE_CHECK keeps its newest entries; the
   // slot after the window is no longer compared.
   WriteBytes("eecho/MSGS.DUP", RingBytes({9, 8, 7, 6, 5, 4}));
+  newRun();
   gateway::LoadDupeRing(ctx, area);
   EXPECT_TRUE(Check(7));
   EXPECT_FALSE(Check(6));
   // A shorter file (DUPE_CHECK raised) starts an empty history.
   WriteBytes("eecho/MSGS.DUP", RingBytes({9, 8}));
+  newRun();
   gateway::LoadDupeRing(ctx, area);
   EXPECT_FALSE(Check(9));
   EXPECT_EQ(ReadBytes("eecho/MSGS.DUP").size(), 8u);   // loading never truncates

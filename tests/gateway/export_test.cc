@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/commit.h"
 #include "gateway/context.h"
 #include "gateway/outbound.h"
 #include "gateway/pcboard.h"
@@ -327,7 +328,7 @@ class ExportTest : public testing::Test {
 
   std::vector<Packed> Packets(int node = 0) {
     if (std::size_t(node) >= ctx.outbound.nodes.size()) return {};
-    return ReadPacket(fs::path("out") / ctx.outbound.nodes[node].exportPacketName);
+    return ReadPacket(gateway::OpenPacketPath(ctx, node, gateway::kExportSet));
   }
 
   std::string Log() {
@@ -716,6 +717,7 @@ class ExportNetmailTest : public ExportTest {
     }
     base.Write(MessagePath(kNetmail));
     ASSERT_EQ(Export(kNetmail), 0);
+    gateway::Commit(ctx);   // stored messages take their names
   }
   std::vector<fs::path> StoredFiles() {
     std::vector<fs::path> files;

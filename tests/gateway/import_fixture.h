@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "gateway/commit.h"
 #include "gateway/context.h"
+#include "gateway/outbound.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
 #include "gateway/packet_reader.h"
@@ -188,11 +190,14 @@ class ImportTest : public ::testing::Test {
 
   static void WriteEmptyBase(const std::string& path) { fixture_bytes::WriteEmptyBase(path); }
 
-  // Writes `bytes` as work/<name> and reads it in `mode`.
+  // Writes `bytes` as work/<name>, reads it in `mode` and commits, as the
+  // import driver does before the run ends.
   int Read(const std::string& bytes, int mode = 2, const std::string& name = "0001.PKT") {
     Ready();
     WriteBytes("work/" + name, bytes);
-    return gateway::ReadPacket(ctx, name, mode, "work/");
+    const int result = gateway::ReadPacket(ctx, name, mode, "work/");
+    gateway::Commit(ctx);
+    return result;
   }
 
   // What the import driver does after the last packet.
@@ -201,9 +206,11 @@ class ImportTest : public ::testing::Test {
     gateway::CloseSpecialBase(ctx);
   }
 
-  // The bytes of node `i`'s forward packet after its header.
+  // The bytes of node `i`'s forward packet after its header, while it is
+  // open.
   std::string Forwarded(std::size_t i) {
-    const fs::path path = fs::path("out") / ctx.outbound.nodes.at(i).forwardPacketName;
+    if (i >= ctx.outbound.nodes.size()) return "";
+    const fs::path path = gateway::OpenPacketPath(ctx, int(i), gateway::kForwardSet);
     if (!fs::exists(path)) return "";
     return ReadBytes(path).substr(58);
   }

@@ -110,9 +110,7 @@ class MailerTest : public ::testing::Test {
     platform::File& file = gateway::OpenNodePacket(ctx, node, set);
     file.Write(body);
     file.Flush();
-    const auto& p = ctx.outbound.nodes[node];
-    const std::string& name = set == gateway::kExportSet ? p.exportPacketName : p.forwardPacketName;
-    return Read(fs::path(ctx.cfg.outboundPath) / name) + std::string(2, '\0');
+    return Read(gateway::OpenPacketPath(ctx, node, set)) + std::string(2, '\0');
   }
 
   // Runs `body`, which must end the run; returns its exit status.

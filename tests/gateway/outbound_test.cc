@@ -68,7 +68,7 @@ TEST(OutboundTest, PacketHeaderCarriesTheRunStampAndTheAddressTowardsTheNode) {
   run.Names(gateway::kExportMode);
   platform::File& file = gateway::OpenNodePacket(run.ctx, 1, gateway::kExportSet);
   file.Flush();
-  const std::string bytes = platform::ReadWholeFile(run.ctx.outbound.nodes[1].exportPacketName).value_or("");
+  const std::string bytes = platform::ReadWholeFile(gateway::OpenPacketPath(run.ctx, 1, gateway::kExportSet)).value_or("");
   ASSERT_EQ(bytes.size(), gateway::kPacketHeaderSize);
   const gateway::PacketHeader h = gateway::DecodePacketHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()));
   EXPECT_EQ(h.year, 1992);

@@ -244,6 +244,9 @@ TEST_F(PacketReaderTest, NetmailIsForThisSystemWhenAllFourPartsMatch) {
   }
 }
 
+// A run killed after reading a packet has made nothing of it visible unless
+// it committed; once it has, the packet is gone and everything it carried is
+// on disk.
 TEST_F(PacketReaderTest, EverythingIsOnDiskWhenThePacketIsGone) {
   Packed forUs;
   forUs.body = "To the sysop\r";
@@ -253,34 +256,46 @@ TEST_F(PacketReaderTest, EverythingIsOnDiskWhenThePacketIsGone) {
   const std::string bytes =
       Packet({forUs, other, Echo("NOSUCH", "Lost\r"), Echo("E_ECHO", "One\r"), Echo("E_ECHO", "Two\r")});
   Ready();
-  import_testing::WriteBytes("work/K.PKT", bytes);
-  // A run killed right after the packet has been deleted.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    gateway::ReadPacket(ctx, "K.PKT", 2, "work/");
-    ::kill(::getpid(), SIGKILL);
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_FALSE(fs::exists("work/K.PKT"));
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "not committed");
+    import_testing::WriteBytes("work/K.PKT", bytes);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      gateway::ReadPacket(ctx, "K.PKT", 2, "work/");
+      if (commit) gateway::Commit(ctx);
+      ::kill(::getpid(), SIGKILL);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(fs::exists("work/K.PKT"), !commit);
 
-  for (const auto& [path, count] : std::vector<std::pair<std::string, std::uint32_t>>{
-           {"matrix/MATRIX", 1}, {"lost/LOST", 1}, {"eecho/MSGS", 2}}) {
-    SCOPED_TRACE(path);
-    const import_testing::Base base = ReadBase(path);
-    EXPECT_EQ(base.high, count);
-    EXPECT_EQ(base.active, count);
-    EXPECT_EQ(base.messages.size(), count);
+    for (const auto& [path, count] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {"matrix/MATRIX", 1}, {"lost/LOST", 1}, {"eecho/MSGS", 2}}) {
+      SCOPED_TRACE(path);
+      const import_testing::Base base = ReadBase(path);
+      EXPECT_EQ(base.high, commit ? count : 0);
+      EXPECT_EQ(base.active, commit ? count : 0);
+      EXPECT_EQ(base.messages.size(), commit ? count : 0);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator("mail"), fs::directory_iterator()), 1);
+    if (!commit) {
+      // The routed message waits under a name the mailer does not take, and
+      // the next run throws it away with what else was not committed.
+      EXPECT_TRUE(fs::exists("mail/1.MS$"));
+      gateway::RecoverInterruptedRun(ctx);
+      EXPECT_FALSE(fs::exists("mail/1.MS$"));
+      continue;
+    }
+    EXPECT_TRUE(fs::exists("mail/1.MSG"));
+    EXPECT_EQ(ReadBase("eecho/MSGS").messages[1].text, "Two\xE3\xE3");
+    const std::string ring = import_testing::ReadBytes("eecho/MSGS.DUP");
+    ASSERT_EQ(ring.size(), 201u * 4);
+    EXPECT_NE(import_testing::GetLe32(ring, 0), 0u);
+    EXPECT_NE(import_testing::GetLe32(ring, 4), 0u);
   }
-  EXPECT_EQ(ReadBase("eecho/MSGS").messages[1].text, "Two\xE3\xE3");
-  const std::string ring = import_testing::ReadBytes("eecho/MSGS.DUP");
-  ASSERT_EQ(ring.size(), 201u * 4);
-  EXPECT_NE(import_testing::GetLe32(ring, 0), 0u);
-  EXPECT_NE(import_testing::GetLe32(ring, 4), 0u);
-  EXPECT_EQ(std::distance(fs::directory_iterator("mail"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gateway/commit.h"
+#include "gateway/control_file.h"
 #include "platform/files.h"
 #include "tests/gateway/pcboard_fixture.h"
 
@@ -30,7 +32,8 @@ std::string Pad(const std::string& text, std::size_t width) {
   return text + std::string(width - text.size(), ' ');
 }
 
-// The 128 header bytes the gateway should write.
+// The 128 header bytes the gateway should write; byte 122 marks what it
+// imported.
 std::string ExpectedHeader(char status, std::uint32_t number, int blockCount, const std::string& date,
                            const std::string& time, const std::string& to, const std::string& from,
                            const std::string& subject) {
@@ -49,7 +52,8 @@ std::string ExpectedHeader(char status, std::uint32_t number, int blockCount, co
   h += std::string(12, ' ');
   h += '\xE1';
   h += 'E';
-  h += std::string(6, '\0');
+  h += 'M';
+  h += std::string(5, '\0');
   return h;
 }
 
@@ -198,6 +202,7 @@ TEST_F(PcboardTest, KeepsEntryKAtByte4KWhileTheIndexGrows) {
   };
   for (const Case& c : cases) {
     WriteBase("cecho/MSGS", c.high, c.low, c.high - c.low + 1, c.indexSize);
+    Area(0).lastRead = std::int32_t(c.high + 1);   // every message exported
     ASSERT_EQ(gateway::OpenBase(ctx, 0, nullptr, gateway::kImportAppend), 0);
     gateway::AppendMessage(ctx, Fields(), "one");
     gateway::AppendMessage(ctx, Fields(), "two");
@@ -279,7 +284,7 @@ TEST_F(PcboardTest, NetworkOffTakesNoLock) {
   ASSERT_TRUE(other.TryLock(16, 6));
   console.Write("C_ECHO              : ");
   ASSERT_EQ(gateway::OpenBase(ctx, 0, nullptr, gateway::kImportAppend), 0);
-  EXPECT_FALSE(ctx.bases.area.locked);
+  EXPECT_FALSE(gateway::UseAppendBase(ctx, 0).locked);
   gateway::CloseBase(ctx);
   EXPECT_EQ(env.Sleeps(), 0);
   EXPECT_EQ(Out(), "C_ECHO              : \n");
@@ -385,7 +390,7 @@ TEST_F(PcboardTest, LockFreedDuringTheRetriesIsTakenAndTheLineCleared) {
 
   screen.Write("C_ECHO              : ");
   ASSERT_EQ(gateway::OpenBase(run, 0, nullptr, gateway::kImportAppend), 0);
-  EXPECT_TRUE(run.bases.area.locked);
+  EXPECT_TRUE(gateway::UseAppendBase(run, 0).locked);
   EXPECT_EQ(releasing.Sleeps(), 3);
   screen.Write(" done");
   screen.Flush();
@@ -445,29 +450,30 @@ namespace {
 
 using namespace pcboard_testing;
 
-// Flushing the bases during an import saves the pointers of the bases that
-// were written, as closing them will, and leaves every other record alone:
-// a run killed afterwards must not export what it imported.
-TEST_F(GatewayTest, FlushSavesThePointersOfTheBasesWritten) {
+// A commit during an import writes the header counts and the pointers of
+// the bases written, and leaves every other record alone.
+TEST_F(GatewayTest, CommitSavesThePointersOfTheBasesWritten) {
   WriteBase("cecho/MSGS");
   WriteBase("matrix/MATRIX");
   const std::string cRecord = std::string("C_ECHO") + std::string(14, '\0') + Le32(1) + Le32(7) + Le32(8);
   const std::string eRecord = std::string("E_ECHO") + std::string(14, '\0') + Le32(5) + Le32(0) + Le32(0);
   WriteBytes("MARLOCK.CNF", cRecord + eRecord);
-  Area(0).totalExported = 7;   // as read from the file at start-up
-  Area(0).totalImported = 8;
-  Area(2).lastRead = 99;   // moved in memory by an export; not for the file yet
+  gateway::ReadControlFile(ctx);
 
   ASSERT_EQ(gateway::OpenBase(ctx, 0, nullptr, gateway::kImportAppend), 0);
   gateway::AppendMessage(ctx, {"03 Dec 92  04:28:39", "ALL", "JOE", "Hi", 0}, "Text");
   gateway::AppendSpecialMessage(ctx, gateway::kMatrixMessage, "FROM: (2:5/1.0)\xE3", {"03 Dec 92  04:28:39", "SYSOP", "JOE", "Hi", 0}, "Text");
-  gateway::FlushBases(ctx);
+  // Nothing is visible before the commit.
+  EXPECT_EQ(ReadBytes("cecho/MSGS").substr(0, 12), std::string(12, '\0'));
+  EXPECT_EQ(ReadBytes("MARLOCK.CNF"), cRecord + eRecord);
+  gateway::Commit(ctx);
 
+  EXPECT_EQ(ReadBytes("cecho/MSGS").substr(0, 12), Mbf(1) + std::string(4, '\0') + Mbf(1));
   const std::string cnf = ReadBytes("MARLOCK.CNF");
-  ASSERT_EQ(cnf.size(), 3u * 32);
+  ASSERT_GE(cnf.size(), 3u * 32);
   EXPECT_EQ(cnf.substr(0, 32), cRecord.substr(0, 20) + Le32(2) + Le32(7) + Le32(8));
   EXPECT_EQ(cnf.substr(32, 32), eRecord);
-  EXPECT_EQ(cnf.substr(64, 24), std::string("NET_MAIL") + std::string(12, '\0') + Le32(2));
+  EXPECT_NE(cnf.find(std::string("NET_MAIL") + std::string(12, '\0') + Le32(2)), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,392 @@
+#include "gateway/commit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "gateway/control_file.h"
+#include "gateway/dupes.h"
+#include "gateway/netmail_packer.h"
+#include "gateway/outbound.h"
+#include "gateway/output.h"
+#include "gateway/pcboard.h"
+#include "gateway/stored_message.h"
+#include "platform/files.h"
+
+namespace gateway {
+namespace {
+
+constexpr const char* kJournalTemp = "MARLOCK.JN$";
+constexpr std::string_view kJournalHead = "MARLOCK JOURNAL 1\n";
+// Up to this many files are synced one by one; past it one sync of each file
+// system costs less.
+constexpr std::size_t kManyFiles = 16;
+
+// Fields are separated by tabs; text fields start with '=' so that an empty
+// one still shows, and bytes that could end a field or a line are written
+// as %XX.
+std::string EscapeText(std::string_view text) {
+  std::string out = "=";
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == '%' || c >= 0x7F) {
+      out += Format("%%%02X", c);
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> UnescapeText(std::string_view field) {
+  if (field.empty() || field[0] != '=') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      out += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return std::nullopt;
+    const int high = HexDigit(field[i + 1]), low = HexDigit(field[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += char(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out = "=";
+  for (unsigned char c : bytes) out += Format("%02x", c);
+  return out;
+}
+
+std::optional<std::string> Unhex(std::string_view field) {
+  if (field.empty() || field[0] != '=' || field.size() % 2 == 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < field.size(); i += 2) {
+    const int high = HexDigit(field[i]), low = HexDigit(field[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += char(high * 16 + low);
+  }
+  return out;
+}
+
+std::string IdentityText(const std::optional<platform::FileIdentity>& id) {
+  if (!id) return "-";
+  return Format("%llu,%llu,%lld,%lld", static_cast<unsigned long long>(id->device),
+                static_cast<unsigned long long>(id->inode), static_cast<long long>(id->size),
+                static_cast<long long>(id->modifiedNs));
+}
+
+std::optional<std::optional<platform::FileIdentity>> ParseIdentity(const std::string& text) {
+  if (text == "-") return std::optional<platform::FileIdentity>();
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, modified = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%llu,%llu,%lld,%lld%c", &device, &inode, &size, &modified, &end) != 4) {
+    return std::nullopt;
+  }
+  return platform::FileIdentity{device, inode, size, modified};
+}
+
+std::optional<std::int64_t> ParseNumber(const std::string& text) {
+  long long value = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%lld%c", &value, &end) != 1) return std::nullopt;
+  return value;
+}
+
+std::string EncodeStep(const JournalStep& s) {
+  return std::string(1, char(s.kind)) + "\t" + EscapeText(s.path) + "\t" + EscapeText(s.target) + "\t" + Hex(s.bytes) +
+         "\t" + std::to_string(s.first) + "\t" + std::to_string(s.last) + "\t" + IdentityText(s.identity) + "\n";
+}
+
+std::optional<JournalStep> DecodeStep(std::string_view line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.emplace_back(line.substr(start, tab - start));
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  if (fields.size() != 7 || fields[0].size() != 1) return std::nullopt;
+  static constexpr std::string_view kKinds = "BRNPDSCTIM";
+  if (kKinds.find(fields[0][0]) == std::string_view::npos) return std::nullopt;
+  JournalStep s;
+  s.kind = JournalStep::Kind(fields[0][0]);
+  const auto path = UnescapeText(fields[1]);
+  const auto target = UnescapeText(fields[2]);
+  const auto bytes = Unhex(fields[3]);
+  const auto first = ParseNumber(fields[4]);
+  const auto last = ParseNumber(fields[5]);
+  const auto identity = ParseIdentity(fields[6]);
+  if (!path || !target || !bytes || !first || !last || !identity) return std::nullopt;
+  s.path = *path;
+  s.target = *target;
+  s.bytes = *bytes;
+  s.first = *first;
+  s.last = *last;
+  s.identity = *identity;
+  return s;
+}
+
+std::optional<std::vector<JournalStep>> ParseJournal(std::string_view text) {
+  if (text.substr(0, kJournalHead.size()) != kJournalHead) return std::nullopt;
+  text.remove_prefix(kJournalHead.size());
+  std::vector<JournalStep> steps;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line.substr(0, 4) == "END\t") {
+      if (!text.empty() || ParseNumber(std::string(line.substr(4))) != std::int64_t(steps.size())) return std::nullopt;
+      return steps;
+    }
+    std::optional<JournalStep> step = DecodeStep(line);
+    if (!step) return std::nullopt;
+    steps.push_back(std::move(*step));
+  }
+  return std::nullopt;   // no end line
+}
+
+std::string DirectoryOf(std::string_view path) {
+  const std::size_t cut = path.find_last_of('/');
+  if (cut == std::string_view::npos) return "./";
+  return std::string(path.substr(0, cut + 1));
+}
+
+// Forces every file written since the last sync to the disk. A path that
+// ends with '/' is a directory whose names changed.
+void SyncWritten(Context& ctx) {
+  std::vector<std::string>& paths = ctx.commit.toSync;
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  if (paths.size() <= kManyFiles) {
+    for (const std::string& path : paths) {
+      if (path.ends_with('/')) {
+        if (!platform::SyncDirectory(path) && errno != ENOENT) FailWrite(ctx, path, errno);
+        continue;
+      }
+      platform::Handle file = platform::Handle::Open(path, O_RDONLY);
+      if (!file) {
+        if (errno == ENOENT) continue;   // renamed or deleted since: its directory is synced
+        FailWrite(ctx, path, errno);
+      }
+      if (!file.Sync()) FailWrite(ctx, path, errno);
+    }
+  } else {
+    std::map<std::uint64_t, std::string> devices;
+    for (const std::string& path : paths) {
+      struct stat st;
+      if (::stat(platform::ResolvePath(path).c_str(), &st) == 0) devices.emplace(std::uint64_t(st.st_dev), path);
+    }
+    for (const auto& [device, path] : devices) {
+      if (!platform::SyncFileSystem(path)) FailWrite(ctx, path, errno);
+    }
+  }
+  paths.clear();
+}
+
+void WriteJournal(Context& ctx, const std::vector<JournalStep>& steps) {
+  std::string text(kJournalHead);
+  for (const JournalStep& step : steps) text += EncodeStep(step);
+  text += "END\t" + std::to_string(steps.size()) + "\n";
+  if (!platform::ReplaceFile(kJournalName, kJournalTemp, text)) FailWrite(ctx, kJournalName, errno);
+  ctx.commit.journalWritten = true;
+}
+
+// Carries out the steps in an order that needs no other: each one checks
+// whether it was done already.
+void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recovering) {
+  std::vector<const JournalStep*> control;
+  for (const JournalStep& step : steps) {
+    switch (step.kind) {
+      case JournalStep::kBaseHeader:
+        ApplyBaseHeader(ctx, step);
+        break;
+      case JournalStep::kRename:
+        if (platform::FileExists(step.path)) {
+          if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
+          ctx.commit.toSync.push_back(DirectoryOf(step.target));
+        }
+        break;
+      case JournalStep::kPublish:
+        PublishStoredMessage(ctx, step.path, step.target);
+        break;
+      case JournalStep::kNetmailPacket:
+        ApplyNetmailPacket(ctx, step, recovering);
+        break;
+      case JournalStep::kMarkSent:
+        MarkStoredMessageSent(ctx, step.path);
+        break;
+      case JournalStep::kDelete:
+        if (step.identity && platform::IdentityOf(step.path) == step.identity) {
+          platform::RemoveFile(step.path);
+          ctx.commit.toSync.push_back(DirectoryOf(step.path));
+        }
+        break;
+      case JournalStep::kControl:
+      case JournalStep::kScanTime:
+        control.push_back(&step);
+        break;
+      case JournalStep::kProgress:
+        if (recovering) ctx.commit.resume.push_back(step);
+        break;
+      case JournalStep::kPacketLength:
+        if (recovering) CloseInterruptedPacket(ctx, step.path, step.first);
+        break;
+    }
+  }
+  if (!control.empty()) ApplyControlSteps(ctx, control);
+}
+
+}  // namespace
+
+void FailWrite(Context& ctx, std::string_view path, int error) {
+  FailWithSystemError(ctx, "ERROR: Cannot write " + std::string(path), error ? error : EIO);
+}
+
+void WriteOrFail(Context& ctx, platform::File& file, std::string_view bytes) {
+  errno = 0;
+  if (file.Write(bytes) != bytes.size()) FailWrite(ctx, file.Path(), errno);
+}
+
+void WriteAtOrFail(Context& ctx, platform::Handle& file, std::string_view bytes, std::int64_t offset) {
+  if (!file.WriteAt(bytes.data(), bytes.size(), offset)) FailWrite(ctx, file.Path(), errno);
+}
+
+void FlushOrFail(Context& ctx, platform::File& file) {
+  errno = 0;
+  if (!file.Flush()) FailWrite(ctx, file.Path(), errno);
+}
+
+void SyncFileSystemOf(Context& ctx, std::string_view path) {
+  const std::string where = path.empty() ? std::string(".") : std::string(path);
+  if (!platform::SyncFileSystem(where)) FailWrite(ctx, where, errno);
+}
+
+void SyncAtCommit(Context& ctx, std::string_view path) {
+  ctx.commit.toSync.emplace_back(path);
+  ctx.commit.toSync.push_back(DirectoryOf(path));   // a new file's name
+}
+
+void AddCommitStep(Context& ctx, JournalStep step) { ctx.commit.steps.push_back(std::move(step)); }
+
+void DeleteAtCommit(Context& ctx, std::string_view path) {
+  JournalStep step;
+  step.kind = JournalStep::kDelete;
+  step.path = std::string(path);
+  step.identity = platform::IdentityOf(path);
+  if (step.identity) AddCommitStep(ctx, std::move(step));
+}
+
+void SetInboundProgress(Context& ctx, std::string_view path, std::int64_t offset) {
+  if (!ctx.commit.progress || ctx.commit.progress->path != path) {
+    JournalStep step;
+    step.kind = JournalStep::kProgress;
+    step.path = std::string(path);
+    step.identity = platform::IdentityOf(path);
+    ctx.commit.progress = std::move(step);
+  }
+  ctx.commit.progress->first = offset;
+}
+
+void ClearInboundProgress(Context& ctx) { ctx.commit.progress.reset(); }
+
+std::int64_t ResumeOffset(Context& ctx, std::string_view path) {
+  std::vector<JournalStep>& resume = ctx.commit.resume;
+  for (auto it = resume.begin(); it != resume.end(); ++it) {
+    if (it->path != path) continue;
+    const bool same = it->identity && platform::IdentityOf(path) == it->identity;
+    const std::int64_t offset = same ? it->first : 0;
+    // From now on the packet's own progress stands for it.
+    if (same) SetInboundProgress(ctx, path, offset);
+    resume.erase(it);
+    return offset;
+  }
+  return 0;
+}
+
+void CommitPoint(Context& ctx, std::int64_t bytesHandled) {
+  ctx.commit.bytesSinceCommit += bytesHandled;
+  if (ctx.commit.bytesSinceCommit >= ctx.commitBytes || ctx.commit.wanted) Commit(ctx);
+}
+
+void Commit(Context& ctx) {
+  PrepareBaseCommit(ctx);
+  PrepareRingCommit(ctx);
+  PreparePacketCommit(ctx);
+  PrepareControlCommit(ctx);
+  std::vector<JournalStep> steps = std::move(ctx.commit.steps);
+  ctx.commit.steps.clear();
+  ctx.commit.bytesSinceCommit = 0;
+  ctx.commit.wanted = false;
+  if (steps.empty()) {
+    // Nothing new to make visible; what the last commit wrote is made durable.
+    SyncWritten(ctx);
+    ReleaseBases(ctx);
+    return;
+  }
+  // Until the packets they name are read again, an interrupted run's resume
+  // points go into every journal.
+  for (const JournalStep& step : ctx.commit.resume) steps.push_back(step);
+  if (ctx.commit.progress) steps.push_back(*ctx.commit.progress);
+
+  SyncWritten(ctx);
+  WriteJournal(ctx, steps);   // the commit point
+  CarryOut(ctx, steps, false);
+  ReleaseBases(ctx);
+}
+
+void RecoverInterruptedRun(Context& ctx) {
+  const std::optional<std::string> text = platform::ReadWholeFile(kJournalName);
+  if (text) {
+    const std::optional<std::vector<JournalStep>> steps = ParseJournal(*text);
+    if (!steps) Fail(ctx, std::string("ERROR: Damaged journal ") + kJournalName);
+    NewLogEntry(ctx);
+    LogWrite(ctx, std::string("Recovery : completing the interrupted run's last commit (") + kJournalName + ")");
+    CarryOut(ctx, *steps, true);
+  }
+  RemoveUncommittedPackets(ctx);
+  RemoveUncommittedStoredMessages(ctx);
+  SyncWritten(ctx);
+  if (!text) return;
+  // Only the resume points are still needed; a run killed from here on finds
+  // them again.
+  if (ctx.commit.resume.empty()) {
+    platform::RemoveFile(kJournalName);
+    platform::SyncDirectory(".");
+    ctx.commit.journalWritten = false;
+  } else {
+    WriteJournal(ctx, ctx.commit.resume);
+  }
+}
+
+void FinishRun(Context& ctx) {
+  // A resume point whose packet is gone or has changed is no longer needed.
+  std::erase_if(ctx.commit.resume, [](const JournalStep& step) {
+    return !step.identity || platform::IdentityOf(step.path) != step.identity;
+  });
+  Commit(ctx);
+  SyncWritten(ctx);
+  if (ctx.commit.journalWritten && ctx.commit.resume.empty()) {
+    platform::RemoveFile(kJournalName);
+    platform::SyncDirectory(".");
+    ctx.commit.journalWritten = false;
+  }
+}
+
+}  // namespace gateway

@@ -1,0 +1,77 @@
+// When a run's work counts as done, and what a run killed at any instant
+// leaves for the next one.
+//
+// Whatever a run writes goes first where no reader looks: message records
+// past the header counts of their base, packets under "*.PK$" (no archiver or
+// mailer takes them), stored messages under "*.MS$", duplicate rings and
+// netmail packets in files beside the ones they will replace. A commit forces
+// all of that to the disk and then replaces MARLOCK.JNL, in one rename, by
+// the steps that make it visible: base headers, renames, control-file
+// records, the inbound packets and stored messages to delete, and how far the
+// packet being read got. That rename is the commit point. The steps are
+// carried out after it, and each first checks whether it has been done, so
+// carrying out a journal twice does no harm.
+//
+// A run that finds a journal carries it out again (its writer may have died
+// half-way through) and throws away what was written after the last commit:
+// open packets are cut back to their committed length, uncommitted stored
+// messages go, and records past a base's header are never read and are
+// passed over by the next append. So every message is delivered exactly once:
+// by the commit that covers it, or again from its source, which only a commit
+// deletes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gateway/context.h"
+
+namespace gateway {
+
+inline constexpr const char* kJournalName = "MARLOCK.JNL";
+
+// What the next commit must make durable and visible. `path` has been
+// written, not necessarily synced.
+void SyncAtCommit(Context& ctx, std::string_view path);
+void AddCommitStep(Context& ctx, JournalStep step);
+// The file at `path` goes once the commit is done: an inbound packet read to
+// its end, a stored message imported. A file of that name that is not the
+// same file by then (mail that arrived since) stays.
+void DeleteAtCommit(Context& ctx, std::string_view path);
+
+// The inbound packet being read and the offset after its last message
+// handled; the next commit records it, so that a killed run's successor goes
+// on from there.
+void SetInboundProgress(Context& ctx, std::string_view path, std::int64_t offset);
+void ClearInboundProgress(Context& ctx);
+// Where an interrupted run left off in the packet at `path`; 0 when it did
+// not, or when the file has changed since.
+std::int64_t ResumeOffset(Context& ctx, std::string_view path);
+
+// Commits once enough input has been handled since the last commit;
+// `bytesHandled` is what was read since the previous call.
+void CommitPoint(Context& ctx, std::int64_t bytesHandled);
+// Makes everything written so far durable, writes the journal and carries it
+// out. A write that fails ends the run: nothing of the batch is visible then.
+void Commit(Context& ctx);
+
+// At the start of a run that holds the run lock, before the control file is
+// read: carries out the journal of an interrupted run and removes what it
+// wrote after its last commit.
+void RecoverInterruptedRun(Context& ctx);
+// At the end of a run: the last commit, then the journal goes.
+void FinishRun(Context& ctx);
+
+// Forces what was written on the file system of `path` to the disk now:
+// the packets unpacked from a bundle, before the bundle goes.
+void SyncFileSystemOf(Context& ctx, std::string_view path);
+
+// Checked writes and syncs: a failure ends the run with "ERROR: Cannot write"
+// and the file's name, then the system's reason.
+void WriteOrFail(Context& ctx, platform::File& file, std::string_view bytes);
+void WriteAtOrFail(Context& ctx, platform::Handle& file, std::string_view bytes, std::int64_t offset);
+void FlushOrFail(Context& ctx, platform::File& file);
+[[noreturn]] void FailWrite(Context& ctx, std::string_view path, int error);
+
+}  // namespace gateway
