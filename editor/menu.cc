@@ -209,6 +209,16 @@ int RunEditorSession(Editor& editor, tui::Ui& ui) {
 }
 
 int EditorMain(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("marlset %c.%c\n", kVersionMajor, kVersionMinor);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--help") {
+    // The usage of the abnormal exit, asked for: without its first line.
+    const std::string usage = AbnormalExitText(kExitUsage);
+    std::printf("%s", usage.substr(usage.find('\n') + 1).c_str());
+    return 0;
+  }
   std::unique_ptr<platform::TerminalScreen> screen;
   try {
     auto editor = std::make_unique<Editor>();

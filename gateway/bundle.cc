@@ -516,8 +516,7 @@ void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
     if (cfg.interfaceType == kBinkley) UndoFlowEntry(ctx, bundlePath, int(i));
   }
   if (result == -1) {
-    ReportError(ctx, "ERROR: Cannot execute external program! ");
-    ctx.console.WriteError(Format("Reason: %s\n", std::strerror(error)));
+    ReportCannotExecute(ctx, cfg.packers[archiver], error);
     throw ProgramExit{1};
   }
   if (result != 0) Fail(ctx, Format("ERROR: Called program has returned exit code %d", result));

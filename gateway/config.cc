@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "gateway/external.h"
 #include "gateway/output.h"
 #include "platform/files.h"
 
@@ -83,6 +84,7 @@ constexpr std::array<PathKeyword, 9> kPathKeywords = {{
 }};
 
 constexpr const char* kCapacityWarning = "WARNING in MARLOCK.CFG : maximum reached, ";
+constexpr const char* kLineWarning = "WARNING in MARLOCK.CFG line %d : ";
 constexpr long kMaxAreaNumber = 32767;   // area numbers are signed 16-bit
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -176,6 +178,27 @@ bool ParseAddress(std::string_view text, FidoAddress& address, std::string_view*
   return hasPoint;
 }
 
+// Whether an origin text ends in "(zone:net/node)", a point and a domain
+// allowed ("(2:250/9.1@fidonet)"), as FTS-0004 readers look for it.
+bool EndsInAddress(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (text.empty() || text.back() != ')') return false;
+  const std::size_t open = text.rfind('(');
+  if (open == std::string_view::npos) return false;
+  std::string_view address = text.substr(open + 1, text.size() - open - 2);
+  address = address.substr(0, address.find('@'));
+  std::size_t pos = 0;
+  long value = 0;
+  if (!TakeNumber(address, pos, value) || pos == address.size() || address[pos++] != ':') return false;
+  if (!TakeNumber(address, pos, value) || pos == address.size() || address[pos++] != '/') return false;
+  if (!TakeNumber(address, pos, value)) return false;
+  if (pos < address.size() && address[pos] == '.') {
+    ++pos;
+    if (!TakeNumber(address, pos, value)) return false;
+  }
+  return pos == address.size();
+}
+
 // What the sub-keywords of a table (PASSWORD after NODE, AKA_TAG after AKA,
 // AREA_MSGS after AREA, ...) apply to.
 enum class Last {
@@ -190,6 +213,9 @@ class ConfigReader {
 
   void Record(std::string_view record);
   void Finish();
+  // Mistakes the file's syntax lets through; each is a warning and the run
+  // goes on.
+  void WarnOfMistakes();
 
  private:
   [[noreturn]] void Error(std::string_view message, Usage usage = {});
@@ -222,6 +248,11 @@ class ConfigReader {
   Last aka_ = Last::kNone;
   Last area_ = Last::kNone;
   std::vector<bool> declared_ = std::vector<bool>(kMaxAreaNumber + 1);   // by AREA lines so far
+  // Line numbers for the warnings: of the TAG line, of each AKA's AKA_TAG
+  // (0 without one) and of each AREA line.
+  int tagLine_ = 0;
+  std::vector<int> akaTagLines_;
+  std::vector<int> areaLines_;
 };
 
 void ConfigReader::Error(std::string_view message, Usage usage) {
@@ -229,10 +260,7 @@ void ConfigReader::Error(std::string_view message, Usage usage) {
   // The message continues the entry ReportConfigLine started, so this is the
   // error printer without its new log entry.
   if (ctx_.logFile) ctx_.logFile.Write(message);
-  std::string text(message);
-  text += ctx_.cfg.bellOff ? "\n" : "\n\a";
-  ctx_.console.WriteError(text);
-  SendToCaller(ctx_, text);
+  WriteErrorLine(ctx_, message);
   for (std::string_view line : usage) ctx_.console.Write(line);
   throw ProgramExit{1};
 }
@@ -271,6 +299,7 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
     Sysop(argument);
   } else if (keyword == "TAG") {
     cfg_.tagLine = Text(argument, 64);
+    tagLine_ = line_;
   } else if (keyword == "DOMAIN") {
     cfg_.domain = Text(argument, 20);
   } else if (keyword == "NODE") {
@@ -290,7 +319,10 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
   } else if (keyword == "AKA") {
     Aka(argument);
   } else if (keyword == "AKA_TAG") {
-    if (AkaRecord* aka = LastAka()) aka->tagLine = Text(argument, 79);
+    if (AkaRecord* aka = LastAka()) {
+      aka->tagLine = Text(argument, 79);
+      akaTagLines_.back() = line_;
+    }
   } else if (keyword == "AKA_DOMAIN") {
     if (AkaRecord* aka = LastAka()) aka->domain = Text(argument, 20);
   } else if (keyword == "AREA") {
@@ -410,6 +442,7 @@ void ConfigReader::Aka(std::string_view argument) {
   aka.address = Address(afterNumber, nullptr);
   aka.domain = cfg_.domain;
   cfg_.akas.push_back(std::move(aka));
+  akaTagLines_.push_back(0);
   aka_ = Last::kRecord;
 }
 
@@ -455,6 +488,7 @@ void ConfigReader::Area(std::string_view argument) {
     FailWithSystemError(ctx_, "Cannot allocate buffer for AREA parameter", ENOMEM);
   }
   declared_[std::size_t(number)] = true;
+  areaLines_.push_back(line_);
   area_ = Last::kRecord;
 }
 
@@ -495,6 +529,8 @@ void ConfigReader::Finish() {
   if (cfg_.akas.size() == kMaxAkas) ReportError(ctx_, Format("%s%d AKAs", kCapacityWarning, kMaxAkas));
   if (cfg_.areas.size() == kMaxAreas) ReportError(ctx_, Format("%s%d areas", kCapacityWarning, kMaxAreas));
 
+  WarnOfMistakes();
+
   cfg_.areaCount = std::uint16_t(cfg_.areas.size());
   cfg_.akaCount = std::uint16_t(cfg_.akas.size());
   cfg_.nodeCount = std::uint16_t(cfg_.nodes.size());
@@ -509,6 +545,49 @@ void ConfigReader::Finish() {
   lost.msgsName = "LOST";
   cfg_.areas.push_back(std::move(netmail));
   cfg_.areas.push_back(std::move(lost));
+}
+
+void ConfigReader::WarnOfMistakes() {
+  // A second area with the same number or tag is never reached by LIST,
+  // SET or the toss: the first one shadows it.
+  for (std::size_t i = 0; i < cfg_.areas.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (cfg_.areas[j].number == cfg_.areas[i].number) {
+        ReportError(ctx_, Format(kLineWarning, areaLines_[i]) +
+                              Format("area number %d already in line %d", cfg_.areas[i].number, areaLines_[j]));
+        break;
+      }
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (cfg_.areas[j].echoTag == cfg_.areas[i].echoTag) {
+        ReportError(ctx_, Format(kLineWarning, areaLines_[i]) +
+                              Format("echo tag %s already in line %d", cfg_.areas[i].echoTag.c_str(), areaLines_[j]));
+        break;
+      }
+    }
+  }
+
+  // Readers find the sender of echomail in the origin line's address.
+  if (tagLine_ != 0 && !EndsInAddress(cfg_.tagLine))
+    ReportError(ctx_, Format(kLineWarning, tagLine_) + "TAG does not end in (zone:net/node)");
+  for (std::size_t i = 0; i < cfg_.akas.size(); ++i) {
+    if (akaTagLines_[i] != 0 && !EndsInAddress(cfg_.akas[i].tagLine))
+      ReportError(ctx_, Format(kLineWarning, akaTagLines_[i]) + "AKA_TAG does not end in (zone:net/node)");
+  }
+
+  // The archivers the nodes' bundles are packed and unpacked with.
+  std::array<bool, 4> used{};
+  for (const NodeRecord& node : cfg_.nodes) used[node.archiver < 4 ? std::size_t(node.archiver) : std::size_t(kZip)] = true;
+  for (std::size_t k = 0; k < used.size(); ++k) {
+    if (!used[k]) continue;
+    const std::pair<std::string_view, const std::string&> programs[] = {{kPackerKeywords[k], cfg_.packers[k]},
+                                                                       {kUnpackerKeywords[k], cfg_.unpackers[k]}};
+    for (const auto& [keyword, program] : programs) {
+      if (LocateProgram(program).empty())
+        ReportError(ctx_, Format("WARNING in MARLOCK.CFG : %s program %s cannot be found",
+                                 std::string(keyword).c_str(), program.c_str()));
+    }
+  }
 }
 
 }  // namespace

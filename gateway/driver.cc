@@ -222,7 +222,7 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
   // 9-12: banner, usage or summary.
   WriteBanner(ctx);
   if (command == Command::kNone) {
-    for (const char* line : kUsage) ctx.console.Write(line);
+    WriteUsage(ctx.console);
     return 1;
   }
   if (ctx.doorMode) {
@@ -285,6 +285,10 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void WriteUsage(platform::Console& console) {
+  for (const char* line : kUsage) console.Write(line);
+}
 
 int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platform::Console& console) {
   return RunMarlock(args, env, console, platform::SerialSettings());

@@ -10,6 +10,9 @@
 
 namespace gateway {
 
+// The usage text, as a run without a command shows it.
+void WriteUsage(platform::Console& console);
+
 // Runs the command line `args` (without the program name) in the current
 // directory and returns the exit status.
 int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platform::Console& console);

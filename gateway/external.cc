@@ -1,9 +1,13 @@
 #include "gateway/external.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "gateway/output.h"
@@ -115,7 +119,80 @@ class CaptureWindow {
   int column_ = 0;
 };
 
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// PATH as posix_spawnp reads it: an empty entry is the current directory,
+// and without PATH the system's default applies.
+std::vector<std::string> SearchPath() {
+  std::string path;
+  if (const char* value = std::getenv("PATH")) {
+    path = value;
+  } else {
+    const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    path.resize(n);
+    if (n > 0) ::confstr(_CS_PATH, path.data(), n);
+    path.resize(std::strlen(path.c_str()));
+  }
+  std::vector<std::string> dirs;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find(':', start);
+    const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    dirs.push_back(dir.empty() ? "." : dir);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return dirs;
+}
+
+// What is started for `program`: what LocateProgram found, else the path
+// as configured or the bare name, whose start then fails and tells why.
+std::string ProgramToStart(std::string_view program) {
+  std::string located = LocateProgram(program);
+  if (!located.empty()) return located;
+  const std::string native = platform::NativePath(program);
+  return native.find('/') != std::string::npos ? platform::ResolvePath(native) : native;
+}
+
 }  // namespace
+
+std::vector<std::string> FrontEndDirectories() {
+  std::vector<std::string> dirs;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) dirs.push_back((self.parent_path() / MARLOCK_FRONTEND_DIR_FROM_BIN).lexically_normal().string());
+  if (std::find(dirs.begin(), dirs.end(), MARLOCK_FRONTEND_DIR) == dirs.end()) dirs.push_back(MARLOCK_FRONTEND_DIR);
+  return dirs;
+}
+
+std::string LocateProgram(std::string_view program) {
+  if (program.empty()) return {};
+  const std::string native = platform::NativePath(program);
+  if (native.find('/') != std::string::npos) {
+    std::string path = platform::ResolvePath(native);
+    return IsExecutableFile(path) ? path : std::string();
+  }
+  for (const std::string& dir : SearchPath()) {
+    const std::string path = dir + "/" + native;
+    if (IsExecutableFile(path)) return path;
+  }
+  for (const std::string& dir : FrontEndDirectories()) {
+    const std::string path = dir + "/" + native;
+    if (IsExecutableFile(path)) return path;
+  }
+  return {};
+}
+
+void ReportCannotExecute(Context& ctx, std::string_view program, int error) {
+  ReportError(ctx, "ERROR: Cannot execute external program! ");
+  const std::string reason = ProgramToStart(program) + ": " + std::strerror(error);
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Program  : " + reason);
+  ctx.console.WriteError("Reason: " + reason + "\n");
+}
 
 std::string ExternalPath(std::string_view path) {
   std::string resolved = platform::ResolvePath(path);
@@ -131,12 +208,13 @@ std::string ExternalPath(std::string_view path) {
 int RunExternal(Context& ctx, std::string_view title, std::string_view program,
                 const std::vector<std::string>& args, bool window) {
   platform::ProcessResult result;
+  const std::string located = ProgramToStart(program);
   if (window && ctx.console.IsTerminal()) {
     CaptureWindow frame(ctx.console, title);
-    result = platform::RunProcess(program, args, [&](std::string_view bytes) { frame.Add(bytes); });
+    result = platform::RunProcess(located, args, [&](std::string_view bytes) { frame.Add(bytes); });
   } else {
     bool line_open = false;
-    result = platform::RunProcess(program, args, [&](std::string_view bytes) {
+    result = platform::RunProcess(located, args, [&](std::string_view bytes) {
       ctx.console.Write(bytes);
       line_open = bytes.back() != '\n';
     });

@@ -13,7 +13,24 @@
 
 namespace gateway {
 
-// Runs `program` (looked up along PATH) with `args` and waits for it.
+// Where `program`, as the configuration names it, is found: a name with a
+// directory in it is taken as written (resolved as every configured path
+// is); a bare name is looked up along PATH, then among the archiver
+// front-ends installed with marlock (FrontEndDirectories). Empty when it is
+// found nowhere or is no executable file.
+std::string LocateProgram(std::string_view program);
+
+// The directories of the installed front-ends, in the order searched: the
+// one beside the running program (bin/../libexec/marlock, so a DESTDIR
+// install and the build tree work), then the one of the install prefix.
+std::vector<std::string> FrontEndDirectories();
+
+// "ERROR: Cannot execute external program! " through the error printer,
+// then the program and the system's reason for `error` in the log and on
+// standard error.
+void ReportCannotExecute(Context& ctx, std::string_view program, int error);
+
+// Runs `program` (found as LocateProgram finds it) with `args` and waits.
 // `window` asks for the framed window headed by `title` when standard output
 // is a terminal; without it the program's output goes straight to the console.
 // Returns the exit code, or -1 with errno set when the program could not be

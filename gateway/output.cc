@@ -29,18 +29,27 @@ void LogWrite(Context& ctx, std::string_view text) {
   SendToCaller(ctx, text);
 }
 
+// The caller sees the line feed and the blanks too, then the CR that takes
+// the new entry back to the left edge.
 void NewLogEntry(Context& ctx) {
-  if (ctx.logFile) ctx.logFile.Write("\n             ");
+  LogWrite(ctx, "\n             ");
   SendToCaller(ctx, "\r");
+}
+
+// The bell goes only where someone can hear it: to a terminal on standard
+// error, never into a cron mail or a log, and to the caller.
+void WriteErrorLine(Context& ctx, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  const bool bell = !ctx.cfg.bellOff;
+  ctx.console.WriteError(bell && ctx.console.ErrorIsTerminal() ? line + '\a' : line);
+  SendToCaller(ctx, bell ? line + '\a' : line);
 }
 
 void ReportError(Context& ctx, std::string_view text) {
   NewLogEntry(ctx);
   if (ctx.logFile) ctx.logFile.Write(text);
-  std::string line(text);
-  line += ctx.cfg.bellOff ? "\n" : "\n\a";
-  ctx.console.WriteError(line);
-  SendToCaller(ctx, line);
+  WriteErrorLine(ctx, text);
 }
 
 void ReportSystemError(Context& ctx, int error) {

@@ -23,7 +23,8 @@ inline constexpr char kVersionMinor = '3';
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A line feed and 13 spaces to the log; a CR to the caller in door mode.
+// A line feed and 13 spaces through LogWrite, then a CR to the caller in
+// door mode.
 void NewLogEntry(Context& ctx);
 // Text to the log without a line end; in door mode to the caller as well.
 void LogWrite(Context& ctx, std::string_view text);
@@ -32,6 +33,9 @@ void SendToCaller(Context& ctx, std::string_view text);
 // The error printer: new log entry, text to the log, text with "\n\a" (or
 // "\n" with BELL OFF) to standard error and to the caller.
 void ReportError(Context& ctx, std::string_view text);
+// The screen and caller half of the error printer: text, line feed and the
+// bell (BELL ON; on standard error only when that is a terminal).
+void WriteErrorLine(Context& ctx, std::string_view text);
 
 // ": " and the system's text for errno, and a line end, on standard error.
 void ReportSystemError(Context& ctx, int error);

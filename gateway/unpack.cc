@@ -126,8 +126,7 @@ bool UnpackWith(Context& ctx, const NodeRecord& n, const std::string& name) {
     return true;
   }
   if (result == -1) {
-    ReportError(ctx, "ERROR: Cannot execute external program! ");
-    ctx.console.WriteError(Format("Reason: %s\n", std::strerror(error)));
+    ReportCannotExecute(ctx, cfg.unpackers[archiver], error);
     return false;
   }
   ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));

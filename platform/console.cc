@@ -14,7 +14,7 @@ void WriteAll(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to report it
+      return;  // nowhere left to report it; a closed pipe (EPIPE) included
     }
     bytes.remove_prefix(std::size_t(n));
   }
@@ -23,7 +23,7 @@ void WriteAll(int fd, std::string_view bytes) {
 // The process's console; what is still pending goes out at exit.
 class StandardConsole : public Console {
  public:
-  StandardConsole() : Console(::isatty(1) == 1) {}
+  StandardConsole() : Console(::isatty(1) == 1, ::isatty(2) == 1) {}
   ~StandardConsole() override { Flush(); }
 };
 

@@ -13,7 +13,8 @@ namespace platform {
 
 class Console {
  public:
-  explicit Console(bool terminal) : terminal_(terminal) {}
+  explicit Console(bool terminal) : Console(terminal, terminal) {}
+  Console(bool terminal, bool errorTerminal) : terminal_(terminal), error_terminal_(errorTerminal) {}
   virtual ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -22,6 +23,8 @@ class Console {
   static Console& Standard();
 
   bool IsTerminal() const { return terminal_; }
+  // Whether standard error is a terminal (the only place a bell belongs).
+  bool ErrorIsTerminal() const { return error_terminal_; }
 
   void Write(std::string_view text);                 // standard output
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -43,16 +46,19 @@ class Console {
 
  private:
   bool terminal_;
+  bool error_terminal_;
   std::string line_;            // the current line, not on a terminal
   std::size_t column_ = 0;
   std::size_t saved_column_ = 0;
   std::size_t emitted_ = 0;     // bytes of line_ already written by Flush
 };
 
-// A console that keeps what is written, for tests.
+// A console that keeps what is written, for tests. Its standard error stands
+// for a terminal unless told otherwise, as on a sysop's screen.
 class CapturedConsole : public Console {
  public:
-  explicit CapturedConsole(bool terminal = false) : Console(terminal) {}
+  explicit CapturedConsole(bool terminal = false, bool errorTerminal = true)
+      : Console(terminal, errorTerminal) {}
   ~CapturedConsole() override { Flush(); }
   std::string out;
   std::string err;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 namespace platform {
@@ -72,10 +73,59 @@ FileInfo InfoOf(std::string name, const struct stat& st) {
   return info;
 }
 
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The directory that kDriveMapVariable gives drive `letter`; empty when it
+// names none. Read at every use, so the mapping is the one of the moment
+// (only paths with a drive letter ask).
+std::string DriveDirectory(char letter) {
+  const char* value = std::getenv(kDriveMapVariable);
+  if (value == nullptr) return {};
+  std::string_view rest(value);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    std::string_view entry = TrimBlanks(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // "C=dir"; "C:=dir" is taken as well.
+    if (entry.size() < 2 || Upper(entry[0]) != Upper(letter)) continue;
+    std::size_t pos = 1;
+    if (entry[pos] == ':') ++pos;
+    if (pos >= entry.size() || entry[pos] != '=') continue;
+    std::string_view dir = TrimBlanks(entry.substr(pos + 1));
+    if (dir.empty()) continue;
+    return std::string(dir);
+  }
+  return {};
+}
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 }  // namespace
 
 std::string NativePath(std::string_view path) {
-  std::string native(path);
+  std::string native;
+  if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
+    std::string dir = DriveDirectory(path[0]);
+    if (!dir.empty()) {
+      std::string_view rest = path.substr(2);
+      while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/')) rest.remove_prefix(1);
+      native = dir;
+      // "C:" and "C:\" are the drive's directory itself.
+      if (!rest.empty()) {
+        if (native.back() != '/' && native.back() != '\\') native += '/';
+        native += rest;
+      } else if (path.size() > 2 && native.back() != '/' && native.back() != '\\') {
+        native += '/';
+      }
+    }
+  }
+  if (native.empty()) native = std::string(path);
   std::replace(native.begin(), native.end(), '\\', '/');
   return native;
 }

@@ -16,7 +16,15 @@
 
 namespace platform {
 
-// A configured path with every "\" turned into "/".
+// Paths brought over from DOS (MARLOCK.CFG, PCBoard's CNAMES.@@@) start
+// with drive letters. This variable maps letters to directories, entries
+// separated by ";": MARLOCK_DRIVES="C=/srv/pcb;D=/srv/fido" makes
+// C:\PCB\MAIN the directory /srv/pcb/PCB/MAIN. Letters it does not name
+// are left as they stand.
+inline constexpr const char* kDriveMapVariable = "MARLOCK_DRIVES";
+
+// A configured path with a mapped drive letter replaced by its directory
+// and every "\" turned into "/".
 std::string NativePath(std::string_view path);
 
 // The path on disk for `path`. Each component that does not exist with the

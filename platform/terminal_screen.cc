@@ -131,10 +131,20 @@ std::unique_ptr<TerminalScreen> TerminalScreen::Open(std::string& error) {
   }
   // ncursesw draws non-ASCII characters only in the user's locale.
   std::setlocale(LC_CTYPE, "");
+  const char* type = std::getenv("TERM");
+  const std::string name = type ? type : "(TERM not set)";
   SCREEN* term = newterm(nullptr, stdout, stdin);
   if (term == nullptr) {
-    const char* type = std::getenv("TERM");
-    error = std::string("unknown terminal type ") + (type ? type : "(TERM not set)");
+    error = "unknown terminal type " + name;
+    return nullptr;
+  }
+  // A terminal that cannot place the cursor (TERM=dumb) would show nothing
+  // of the windows while the editor waits for answers to them.
+  const char* cup = tigetstr("cup");
+  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(term);
+    error = "terminal type " + name + " cannot address the cursor";
     return nullptr;
   }
   return std::make_unique<TerminalScreen>(Token{}, term);

@@ -1,14 +1,17 @@
 // pcbpost: posts a message into a PCBoard message base, the way a caller's
-// message would arrive there, creating the base when it does not exist.
+// message would arrive there, creating the base and its directories when
+// they do not exist.
 // Used by the sample system and handy for trying a gateway set-up.
 //
 //   pcbpost MSGFILE FROM TO SUBJECT [private] < text
 //   pcbpost --create MSGFILE          (only creates the empty base)
+//   pcbpost --help
 //
 // MSGFILE is the message file, e.g. pcb/cecho/MSGS; its index is MSGFILE.NDX.
 //
 // The text is read from standard input; its lines become PCBoard lines.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -17,12 +20,26 @@
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: pcbpost MSGFILE FROM TO SUBJECT [private] < text\n"
+    "       pcbpost --create MSGFILE\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    std::fputs("Posts the text on standard input into the PCBoard base MSGFILE (index MSGFILE.NDX),\n"
+               "creating the base and its directories when missing; --create only creates them.\n",
+               stdout);
+    return 0;
+  }
   const bool createOnly = argc == 3 && std::string(argv[1]) == "--create";
   if (createOnly) ++argv;
   if (argc < 5 && !createOnly) {
-    std::fprintf(stderr, "usage: pcbpost MSGFILE FROM TO SUBJECT [private] < text\n"
-                         "       pcbpost --create MSGFILE\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   platform::Env& env = platform::Env::System();
@@ -33,7 +50,12 @@ int main(int argc, char** argv) {
   std::size_t slash = file.find_last_of("/\\");
   area.basePath = slash == std::string::npos ? "." : file.substr(0, slash);
   area.msgsName = slash == std::string::npos ? file : file.substr(slash + 1);
-  platform::MakeDirectory(area.basePath);
+  std::error_code ec;
+  std::filesystem::create_directories(platform::ResolvePath(area.basePath), ec);
+  if (ec) {
+    std::fprintf(stderr, "pcbpost: cannot create %s: %s\n", area.basePath.c_str(), ec.message().c_str());
+    return 1;
+  }
   ctx.cfg.areas.push_back(area);
 
   if (createOnly) {

@@ -10,7 +10,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/install-deps.sh"
 cmake -S "$top" -B "$top/build" >/dev/null
 cmake --build "$top/build" -j "$(nproc)" --target marlock pcbpost >/dev/null
-export PATH="$top/build/bin:$top/tools/archivers:$PATH"
+# The archiver front-ends are found by marlock itself (build/libexec/marlock).
+export PATH="$top/build/bin:$PATH"
 binkd=$(command -v binkd || echo /usr/sbin/binkd)
 port=${SAMPLE_PORT:-24554}
 
@@ -47,9 +48,9 @@ cat > "$sample/A/MARLOCK.CFG" <<'CFG'
 ; Sample system A, 2:5/2, linked to B (2:5/7) and to 2:6/9 through an AKA
 ORIGIN 2:5/2
 SYSOP Sam Sysop
-TAG The Sample BBS, Linux
+TAG The Sample BBS, Linux (2:5/2)
 AKA 1 2:6/1
-AKA_TAG The Sample BBS, second net
+AKA_TAG The Sample BBS, second net (2:6/1)
 AREA 1 C_ECHO pcb/cecho
 AREA 2 D_ECHO pcb/decho DUPE
 AREA 3 PASS_ECHO none NOBASE
@@ -75,7 +76,7 @@ cat > "$sample/B/MARLOCK.CFG" <<'CFG'
 ; Sample system B, 2:5/7, whose uplink is A (2:5/2)
 ORIGIN 2:5/7
 SYSOP Bob Boss
-TAG Bob's Board
+TAG Bob's Board (2:5/7)
 AREA 1 C_ECHO pcb/cecho
 AREA 2 D_ECHO pcb/decho DUPE
 NET_MAIL pcb/matrix

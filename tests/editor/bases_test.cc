@@ -52,6 +52,23 @@ TEST(MessageBaseCheck, NamedFileAndExistingBases) {
   EXPECT_EQ(platform::ReadWholeFile("echo/MSGS"), "x");
 }
 
+// Bases named with DOS drive letters, as CNAMES.@@@ from DOS gives them, are
+// found and created on the mapped drive.
+TEST(MessageBaseCheck, DriveLettersAreMapped) {
+  testing_support::TempDir dir;
+  BaseRig rig;
+  std::filesystem::create_directories("drive-c/PCB/ECHO");
+  ASSERT_TRUE(platform::WriteWholeFile("drive-c/PCB/ECHO/MSGS", "x"));
+  ::setenv(platform::kDriveMapVariable, ("C=" + dir.path().string() + "/drive-c").c_str(), 1);
+  editor::CheckMessageBase(rig.editor, rig.ui, "C:\\PCB\\ECHO", "");
+  EXPECT_EQ(rig.screen.Frames().size(), 0u) << "the base exists: nothing asked";
+  rig.screen.QueueKey('y');
+  editor::CheckMessageBase(rig.editor, rig.ui, "c:\\pcb\\new", "");
+  ::unsetenv(platform::kDriveMapVariable);
+  EXPECT_EQ(platform::ReadWholeFile("drive-c/PCB/new/msgs"), EmptyBaseHeader());
+  EXPECT_FALSE(std::filesystem::exists("c:"));
+}
+
 TEST(MessageBaseCheck, NoAndEscapeCreateNothing) {
   testing_support::TempDir dir;
   BaseRig rig;

@@ -37,7 +37,7 @@ TEST(GatewayRoundTrip, EditorMadeSystemImportsAndExports) {
   testing_support::TempDir dir;
   system_testing::PutArchiversOnPath();
   ASSERT_TRUE(platform::WriteWholeFile(
-      "MARLOCK.CFG", editor_testing::Lines({"ORIGIN 2:5/2", "SYSOP Sam Sysop", "TAG The Editor's BBS",
+      "MARLOCK.CFG", editor_testing::Lines({"ORIGIN 2:5/2", "SYSOP Sam Sysop", "TAG The Editor's BBS (2:5/2)",
                                             "AREA 1 C_ECHO PCB\\CECHO", "NET_MAIL pcb\\matrix",
                                             "LOST_MAIL pcb\\lost", "MAIL mail", "PACKET out", "FILE in",
                                             "WORK work", "BAD bad", "FRONTDOOR fd", "PCBOARD pcb",

@@ -52,5 +52,22 @@ TEST(MarlsetProgramTest, WithoutATerminalItSaysSoAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists("MARLOCK.NEW"));
 }
 
+TEST(MarlsetProgramTest, HelpAndVersionAnswerWithStatusZero) {
+  testing_support::TempDir dir;
+  const auto help = RunProgram({Marlset(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out,
+            "Usage:   MARLSET path [/m]\n"
+            "Where:   path is path&name of CNAMES.@@@\n"
+            "         /m Force monochrome mode\n"
+            "\n"
+            "You must be positioned to directory where MARLOCK.CFG is located!\n"
+            "\n"
+            "Example: MARLSET c:\\pcb\\main\\cnames.@@@ /m\n");
+  const auto version = RunProgram({Marlset(), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "marlset 1.3\n");
+}
+
 }  // namespace
 }  // namespace screen_testing

@@ -40,10 +40,13 @@ class Tmux {
   }
 
   // Starts marlset in dir; its exit status lands in the file exit-status.
-  bool Start(const std::string& dir, const std::string& term, const std::vector<std::string>& args) const {
+  // With `stay` the pane stays a while after marlset has ended, to be read.
+  bool Start(const std::string& dir, const std::string& term, const std::vector<std::string>& args,
+             bool stay = false) const {
     std::string command = "timeout --foreground 300 " + testing_support::BinDir() + "/marlset";
     for (const std::string& a : args) command += " '" + a + "'";
     command += "; echo $? > exit-status";
+    if (stay) command += "; sleep 60";
     int status = -1;
     Run({"new-session", "-d", "-s", "marlset", "-x", "80", "-y", "25", "-c", dir, "/usr/bin/env",
          "TERM=" + term, "LC_ALL=C.UTF-8", "sh", "-c", command},
@@ -296,6 +299,26 @@ TEST_F(MarlsetTerminalTest, NoLeavesWithoutWritingOnATerminalWithoutColours) {
   EXPECT_EQ(WaitForExit(), 0);
   EXPECT_FALSE(std::filesystem::exists(root + "/MARLOCK.NEW"));
   EXPECT_EQ(ReadFile(root + "/MARLOCK.CFG"), config);
+}
+
+// A terminal that cannot place the cursor, and one unknown to terminfo, are
+// refused alike before a question is asked.
+TEST_F(MarlsetTerminalTest, TerminalsWithoutCursorAddressingAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"dumb", "MARLSET needs a terminal: terminal type dumb cannot address the cursor"},
+      {"marlock-no-such-terminal", "MARLSET needs a terminal: unknown terminal type marlock-no-such-terminal"},
+  };
+  for (const auto& [term, message] : cases) {
+    SCOPED_TRACE(term);
+    std::filesystem::remove(root + "/exit-status");
+    Tmux tmux(tmux_binary);
+    ASSERT_TRUE(tmux.Start(root, term, {"CNAMES.@@@"}, true));
+    ASSERT_EQ(WaitForExit(), 1);
+    const std::string pane = tmux.Capture();
+    EXPECT_NE(pane.find(message), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("Marlock v1.3"), std::string::npos) << pane;
+    EXPECT_FALSE(std::filesystem::exists(root + "/MARLOCK.NEW"));
+  }
 }
 
 }  // namespace

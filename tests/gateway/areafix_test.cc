@@ -88,7 +88,7 @@ std::string EditorLayout(const std::string& extraComments = "") {
       "PCBOARD     pcb", "FRONTDOOR   fd", "MAIL        mail", "PACKET      out", "FILE        in",
       "WORK        work", "LOST_MAIL   lost", "NET_MAIL    matrix", ";",
       "; Site info", separator,
-      "SYSOP       John Doe", "ORIGIN      2:250/5", "TAG         Test system", ";",
+      "SYSOP       John Doe", "ORIGIN      2:250/5", "TAG         Test system (2:250/5)", ";",
       "; AKA declarations", separator,
       "AKA       1 2:250/50", ";",
       "; Areas", separator,

@@ -429,7 +429,7 @@ TEST_F(BundleTest, ArchiverFailureEndsTheRunAndTheNextRunHandsTheRestOver) {
   const Case cases[] = {
       {"false", "ERROR: Called program has returned exit code 1\n\a"},
       {"marlock-test-no-such-archiver",
-       "ERROR: Cannot execute external program! \n\aReason: No such file or directory\n"},
+       "ERROR: Cannot execute external program! \n\aReason: marlock-test-no-such-archiver: No such file or directory\n"},
   };
   AddNode(Node(2, 5, 7));
   AddNode(Node(2, 5, 8));

@@ -132,9 +132,23 @@ TEST(ConfigTest, FullConfigurationFillsTheModel) {
             0);
   const Configuration& cfg = run.cfg();
   EXPECT_EQ(run.nodes, 2);
-  EXPECT_EQ(run.console.err, "");
+  // Nothing stops the run; the mistakes the syntax lets through are told.
+  const std::string warnings[] = {
+      "WARNING in MARLOCK.CFG line 4 : TAG does not end in (zone:net/node)",
+      "WARNING in MARLOCK.CFG line 31 : AKA_TAG does not end in (zone:net/node)",
+      "WARNING in MARLOCK.CFG : ZIP program zip -m cannot be found",
+      "WARNING in MARLOCK.CFG : UNZIP program unzip -o cannot be found",
+      "WARNING in MARLOCK.CFG : ARJ program a2 cannot be found",
+      "WARNING in MARLOCK.CFG : UNARJ program u2 cannot be found",
+  };
+  std::string err, log;
+  for (const std::string& w : warnings) {
+    err += w + "\n";   // BELL OFF
+    log += "\n             " + w;
+  }
+  EXPECT_EQ(run.console.err, err);
   EXPECT_EQ(run.console.out, "");
-  EXPECT_EQ(run.Log(), "");
+  EXPECT_EQ(run.Log(), log);
 
   EXPECT_EQ(cfg.origin, Addr(2, 250, 5));
   EXPECT_EQ(cfg.sysopName, "Jan Novak");
@@ -513,6 +527,67 @@ TEST(ConfigTest, ExactlyFullTablesWarnThoughNoLineWasIgnored) {
   EXPECT_EQ(run.nodes, kMaxNodes);
   EXPECT_EQ(run.cfg().nodes.back().password, "THIRTY");
   EXPECT_EQ(run.console.err, "WARNING in MARLOCK.CFG : maximum reached, 30 nodes\n\a");
+}
+
+TEST(ConfigTest, MistakesTheSyntaxLetThroughAreWarnedOfAndTheRunGoesOn) {
+  struct Case {
+    const char* what;
+    std::string lines;         // after ORIGIN
+    std::vector<std::string> warnings;
+  };
+  const std::string w = "WARNING in MARLOCK.CFG ";
+  const Case cases[] = {
+      {"origin lines with addresses",
+       "TAG The BBS (2:250/5)\nAKA 1 2:250/9\nAKA_TAG Other (2:250/9.1@fidonet)  \nAKA 2 2:6/1\n", {}},
+      {"no TAG at all", "AKA 1 2:250/9\n", {}},
+      {"TAG and AKA_TAG without address",
+       "TAG The BBS, Linux\nAKA 1 2:250/9\nAKA_TAG Other (250/9)\nAKA 2 2:6/1\nAKA_TAG (2:6/1) in front\n",
+       {w + "line 2 : TAG does not end in (zone:net/node)", w + "line 4 : AKA_TAG does not end in (zone:net/node)",
+        w + "line 6 : AKA_TAG does not end in (zone:net/node)"}},
+      {"the last TAG counts", "TAG Old\nTAG New (2:250/5)\n", {}},
+      {"duplicate number and tag",
+       "AREA 1 C_ECHO c\nAREA 2 D_ECHO d\n; comment\nAREA 1 E_ECHO e\nAREA 3 c_echo f NOBASE\n",
+       {w + "line 5 : area number 1 already in line 2", w + "line 6 : echo tag C_ECHO already in line 2"}},
+      {"both at once", "AREA 7 C_ECHO c\nAREA 7 C_ECHO c\n",
+       {w + "line 3 : area number 7 already in line 2", w + "line 3 : echo tag C_ECHO already in line 2"}},
+      {"archivers of the nodes' kinds only",
+       "ARC marlock-test-no-arc\nUNARJ marlock-test-no-unarj\nNODE 2:250/7\nCOMPRESS ARJ\n",
+       {w + ": UNARJ program marlock-test-no-unarj cannot be found"}},
+      {"a configured path", "ZIP /nonexistent/PKZIP\nNODE 2:250/7\n",
+       {w + ": ZIP program /nonexistent/PKZIP cannot be found"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigRun run;
+    ASSERT_EQ(run.Read("ORIGIN 2:250/5\n" + c.lines), 0);
+    std::string err, log;
+    for (const std::string& warning : c.warnings) {
+      err += warning + "\n\a";
+      log += kEntry + warning;
+    }
+    EXPECT_EQ(run.console.err, err);
+    EXPECT_EQ(run.Log(), log);
+  }
+  // The text is kept as the sysop wrote it.
+  ConfigRun run;
+  ASSERT_EQ(run.Read("ORIGIN 2:250/5\nTAG The BBS, Linux \n"), 0);
+  EXPECT_EQ(run.cfg().tagLine, "The BBS, Linux ");
+}
+
+TEST(ConfigTest, DosDriveLettersAreMappedWhereThePathsAreUsed) {
+  ConfigRun run;
+  std::filesystem::create_directories("srv/PCB/CECHO");
+  ASSERT_TRUE(platform::WriteWholeFile("srv/PCB/CECHO/MSGS", "base"));
+  ::setenv(platform::kDriveMapVariable, ("C=" + run.dir.path().string() + "/srv;D=/srv/fido").c_str(), 1);
+  ASSERT_EQ(run.Read("ORIGIN 2:250/5\nNET_MAIL C:\\PCB\\MATRIX\nMAIL d:\\fd\\mail\n"
+                     "AREA 1 C_ECHO C:\\PCB\\CECHO\n"),
+            0);
+  EXPECT_EQ(run.cfg().netMailPath, run.dir.path().string() + "/srv/PCB/MATRIX/");
+  EXPECT_EQ(run.cfg().mailPath, "/srv/fido/fd/mail/");
+  // An area's base path is kept as written and mapped when it is opened.
+  EXPECT_EQ(run.cfg().areas[0].basePath, "C:\\PCB\\CECHO");
+  EXPECT_EQ(platform::ReadWholeFile(run.cfg().areas[0].basePath + "\\msgs").value_or(""), "base");
+  ::unsetenv(platform::kDriveMapVariable);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ class CrashTest : public ::testing::Test {
       fs::create_directories(root / d);
     }
     WriteBytes(root / "MARLOCK.CFG",
-               "ORIGIN 2:5/7\nAKA 1 2:6/1\nSYSOP Sysop B\nTAG Crash test system\n"
+               "ORIGIN 2:5/7\nAKA 1 2:6/1\nSYSOP Sysop B\nTAG Crash test system (2:5/7)\n"
                "AREA 1 C_ECHO pcb/cecho\nAREA 2 D_ECHO pcb/decho DUPE\nAREA 3 E_ECHO pcb/eecho\n"
                "NET_MAIL pcb/matrix\nLOST_MAIL pcb/lost\nMAIL mail\nPACKET out\nFILE in\nWORK work\nBAD bad\n"
                "FRONTDOOR mailer\nINTERFACE BINKLEY\nNET_TOSS PCBOARD\n"

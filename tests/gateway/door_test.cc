@@ -469,10 +469,12 @@ TEST_F(DoorRunTest, CallerReceivesBannerLogErrorsAndExitLine) {
 
     ASSERT_EQ(Run(), 0) << console.err;
     const std::string received = line.ReadAll();
+    // Each log entry reaches the caller as it reaches the log, its line feed
+    // and blanks included, then a CR.
     EXPECT_EQ(received, r.banner + " - Fido to PCBoard mail converter\r" +
-                            "\rUser     : JOHN DOE" +
-                            "\r" + kNoAddress + r.errorEnd +
-                            "\r" + NetmailEntry() +
+                            kEntry + "\rUser     : JOHN DOE" +
+                            kEntry + "\r" + kNoAddress + r.errorEnd +
+                            kEntry + "\r" + NetmailEntry() +
                             "\r" + kExit + "\n\r\n\r");
     EXPECT_EQ(Log(), kStart + kEntry + "User     : JOHN DOE" + kEntry + kNoAddress + kEntry + NetmailEntry() + kExit);
     EXPECT_EQ(console.err, kNoAddress + r.errorEnd);
@@ -481,7 +483,7 @@ TEST_F(DoorRunTest, CallerReceivesBannerLogErrorsAndExitLine) {
 
 TEST_F(DoorRunTest, HangUpInTheMiddleEndsDoorModeAndTheRunGoesOn) {
   WriteBytes("pcb/PCBOARD.SYS", CallerFile{}.Bytes());
-  const std::string beforeExport = "\x1b[1m\r\nMarlock 1.3\x1b[0m - Fido to PCBoard mail converter\r"
+  const std::string beforeExport = "\x1b[1m\r\nMarlock 1.3\x1b[0m - Fido to PCBoard mail converter\r" + kEntry +
                                    "\rUser     : JOHN DOE";
   std::string received;
   console.onLine = [&](std::string_view line) {

@@ -1,6 +1,11 @@
 // The gateway's command line, run sequence, log and console output, run
 // in-process with a fixed clock, and once as the built program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,6 +176,87 @@ TEST(MarlockProgram, AloneShowsBannerAndUsage) {
   EXPECT_EQ(result.out, kBanner + kUsage);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(fs::exists("MARLOCK.LOG"));
+}
+
+TEST(MarlockProgram, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
+  testing_support::TempDir dir;
+  const std::pair<const char*, std::string> cases[] = {{"--help", kUsage}, {"--version", "marlock 1.3\n"}};
+  for (const auto& [option, out] : cases) {
+    auto result = testing_support::RunProgram({testing_support::BinDir() + "/marlock", option});
+    EXPECT_EQ(result.status, 0) << option;
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_FALSE(fs::exists("MARLOCK.LOG"));   // no run took place
+}
+
+// Runs argv with standard output a pipe nobody reads (its reader closed, as
+// when `| head` has ended) and standard error a pipe; returns the exit
+// status (-1 for a signal) and what came on standard error.
+std::pair<int, std::string> RunIntoClosedPipe(const std::vector<std::string>& argv) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {-2, ""};
+  ::close(out[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  posix_spawn_file_actions_addclose(&actions, err[1]);
+  // The child starts with SIGPIPE's default action, whatever the test runner has.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipeSignal);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  std::string text;
+  int status = -2;
+  if (rc == 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+    int wait_status = 0;
+    ::waitpid(pid, &wait_status, 0);
+    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  }
+  ::close(err[0]);
+  return {status, text};
+}
+
+// As from cron or with a pager that quits: the run is not ended by the
+// reader going away, and no bell goes where no terminal is.
+TEST(MarlockProgram, UnattendedRunOutlivesItsReaderAndRingsNoBell) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(platform::WriteWholeFile("MARLOCK.CFG", kConfig));
+  MakeEmptyBase("cecho", "MSGS");
+  MakeEmptyBase("matrix", "MATRIX");
+  MakeEmptyBase("lost", "LOST");
+  const std::string marlock = testing_support::BinDir() + "/marlock";
+
+  const auto [status, err] = RunIntoClosedPipe({marlock, "EXPORT"});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  const std::string log = platform::ReadWholeFile("MARLOCK.LOG").value_or("");
+  EXPECT_NE(log.find(" EXPORT\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(" Normal exit")) << log;
+  EXPECT_TRUE(fs::exists("MARLOCK.CNF"));
+  EXPECT_TRUE(fs::exists("MARLOCK.STA"));
+
+  const auto [listStatus, listErr] = RunIntoClosedPipe({marlock, "LIST", "NOSUCH"});
+  EXPECT_EQ(listStatus, 1);
+  EXPECT_EQ(listErr, "ERROR: Unknown area NOSUCH in LIST command!\n");   // BELL ON, no bell
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <tuple>
 
 #include "tests/gateway/mailer_fixture.h"
@@ -86,6 +89,83 @@ class Screen {
 };
 
 class ExternalTest : public MailerTest {};
+
+// PATH for one test, restored afterwards.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_ = "/usr/bin:/bin";
+};
+
+void MakeProgram(const std::string& path, bool executable = true) {
+  fs::create_directories(fs::path(path).parent_path());
+  platform::WriteWholeFile(path, "#!/bin/sh\nexit 0\n");
+  ::chmod(path.c_str(), executable ? 0755 : 0644);
+}
+
+TEST_F(ExternalTest, ProgramsAreFoundAsConfiguredThenAlongPathThenAmongTheFrontEnds) {
+  // The build tree is laid out as an installation: the front-ends beside bin/.
+  const std::vector<std::string> frontEnds = gateway::FrontEndDirectories();
+  ASSERT_FALSE(frontEnds.empty());
+  EXPECT_EQ(frontEnds[0], (fs::path(testing_support::BinDir()) / ".." / "libexec" / "marlock").lexically_normal());
+  const std::string here = fs::current_path().string();
+  MakeProgram(here + "/path1/PKZIP", false);   // not executable: passed over
+  MakeProgram(here + "/path2/PKZIP");
+  MakeProgram(here + "/Tools/PKZIP");
+
+  struct Case {
+    const char* path;
+    std::string program;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"/usr/bin:/bin", "PKZIP", frontEnds[0] + "/PKZIP"},
+      {"/usr/bin:/bin", "PKUNZIP", frontEnds[0] + "/PKUNZIP"},
+      {"path1:path2:/usr/bin", "PKZIP", "path2/PKZIP"},
+      {"/usr/bin:/bin", "sh", "/usr/bin/sh"},
+      // A name with a directory is taken as written, in DOS spelling too;
+      // PATH is not asked.
+      {"path2", "tools\\pkzip", "Tools/PKZIP"},
+      {"path2", here + "/Tools/PKZIP", here + "/Tools/PKZIP"},
+      {"path2", "elsewhere/PKZIP", ""},
+      {"path2", "path1/PKZIP", ""},
+      {"/usr/bin:/bin", "marlock-test-no-such-program", ""},
+      {"/usr/bin:/bin", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (" " + c.program));
+    ScopedPath path(c.path);
+    EXPECT_EQ(gateway::LocateProgram(c.program), c.found);
+  }
+  // The program run is the one found.
+  ScopedPath path("/usr/bin:/bin");
+  platform::WriteWholeFile("packet", "data");
+  EXPECT_EQ(gateway::RunExternal(ctx_, "", "PKZIP", {"-M", "bundle", "packet"}, false), 0);
+  EXPECT_EQ(Read("bundle").substr(0, 4), "PK\x03\x04");
+  EXPECT_FALSE(Exists("packet"));
+}
+
+TEST_F(ExternalTest, AProgramThatCannotStartIsNamedWithTheReasonInTheLog) {
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "at");
+  MakeProgram("tools/PKZIP", false);
+  gateway::ReportCannotExecute(ctx_, "marlock-test-no-such-program", ENOENT);
+  gateway::ReportCannotExecute(ctx_, "tools\\PKZIP", EACCES);
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("MARLOCK.LOG"),
+            "\n             ERROR: Cannot execute external program! "
+            "\n             Program  : marlock-test-no-such-program: No such file or directory"
+            "\n             ERROR: Cannot execute external program! "
+            "\n             Program  : tools/PKZIP: Permission denied");
+  EXPECT_EQ(console_.err,
+            "ERROR: Cannot execute external program! \n\aReason: marlock-test-no-such-program: No such file or directory\n"
+            "ERROR: Cannot execute external program! \n\aReason: tools/PKZIP: Permission denied\n");
+}
 
 TEST_F(ExternalTest, ExitCodeAndOutputOffTheTerminal) {
   const std::string script = "echo one; printf 'two\\r\\n' >&2; printf 'xx\\rthree'; exit 3";

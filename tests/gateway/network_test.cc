@@ -28,7 +28,7 @@ using binkd_testing::FreePort;
 using binkd_testing::Listening;
 using binkd_testing::WaitFor;
 
-const std::string kTagA = "Node A of the test network";
+const std::string kTagA = "Node A of the test network (2:5/2)";
 
 struct System {
   std::string name;
@@ -140,7 +140,7 @@ class NetworkTest : public ::testing::Test {
                "; System " + name + " of the loopback network\n"
                "ORIGIN " + s.address + "\n"
                "SYSOP Sysop " + name + "\n" +
-               (name == "A" ? "TAG " + kTagA + "\n" : "TAG Node " + name + "\n") + areas +
+               (name == "A" ? "TAG " + kTagA + "\n" : "TAG Node " + name + " (" + s.address + ")\n") + areas +
                "NET_MAIL pcb/matrix\nLOST_MAIL pcb/lost\nMAIL mail\n"
                "PACKET " + outbound + "\nFILE " + inbound + "\n"
                "WORK work\nBAD bad\nFRONTDOOR mailer\nPCBOARD pcb\n"
@@ -368,7 +368,7 @@ TEST_F(NetworkTest, EchomailTravelsFromAThroughBToCAndARepeatIsCaughtAtB) {
     static const std::regex forwarded(
         "AREA:C_ECHO\r\x01MSGID: 2:5/2@fidonet\\.org [0-9a-f]{8}\r"
         "Second message, for the whole net\\.\r\nB passes it on to C\\.\r\n"
-        "--- Marlock v1\\.3 \r\n \\* Origin: Node A of the test network"
+        "--- Marlock v1\\.3 \r\n \\* Origin: Node A of the test network \\(2:5/2\\)"
         "\r\nSEEN-BY: 5/2 7 9\r\n\x01PATH: 5/2 7\r\n\r\n");
     EXPECT_TRUE(std::regex_match(m.body, forwarded)) << testing::PrintToString(m.body);
   }

@@ -109,7 +109,7 @@ TEST_F(UnpackTest, MissingUnpackerLeavesTheBundleAndTriesTheNextNode) {
   ctx_.cfg.nodes[0].archiver = gateway::kArc;
   MakeBundle("00000005.MO0", "0F000002.PKT", "pkt");
   EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
-  EXPECT_EQ(console_.err, "ERROR: Cannot execute external program! \n\aReason: No such file or directory\n");
+  EXPECT_EQ(console_.err, "ERROR: Cannot execute external program! \n\aReason: marlock-test-no-such-unpacker: No such file or directory\n");
   EXPECT_EQ(Read("work/0F000002.PKT"), "pkt");   // the second node's PKUNZIP did it
   EXPECT_FALSE(Exists("in/00000005.MO0"));
 }

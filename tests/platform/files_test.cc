@@ -45,6 +45,37 @@ TEST(NativePathTest, BackslashesBecomeSlashes) {
   EXPECT_EQ(NativePath("work/in"), "work/in");
 }
 
+TEST(NativePathTest, MappedDriveLettersBecomeTheirDirectories) {
+  ::setenv(kDriveMapVariable, " C=/srv/pcb ; d:=fido\\dos/;E=", 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\PCB\\SYSOP", "/srv/pcb/PCB/SYSOP"},
+      {"c:/pcb/main/cnames.@@@", "/srv/pcb/pcb/main/cnames.@@@"},
+      {"C:PCB", "/srv/pcb/PCB"},
+      {"C:", "/srv/pcb"},
+      {"C:\\", "/srv/pcb/"},
+      {"D:\\OUT\\", "fido/dos/OUT/"},
+      {"E:\\X", "E:/X"},              // mapped to nothing: left alone
+      {"F:\\X", "F:/X"},              // not mapped
+      {"/srv/pcb/C:", "/srv/pcb/C:"},
+      {"CC:\\X", "CC:/X"},
+  };
+  for (const auto& [path, native] : cases) EXPECT_EQ(NativePath(path), native) << path;
+  ::unsetenv(kDriveMapVariable);
+  EXPECT_EQ(NativePath("C:\\PCB"), "C:/PCB");
+}
+
+TEST(ResolvePathTest, PathsOnAMappedDriveResolveInAnyCase) {
+  TempDir dir;
+  Put(dir / "pcb/Main/CNAMES.@@@", "conferences");
+  ::setenv(kDriveMapVariable, ("C=" + (dir / "pcb")).c_str(), 1);
+  EXPECT_EQ(ResolvePath("C:\\MAIN\\cnames.@@@"), dir / "pcb/Main/CNAMES.@@@");
+  EXPECT_EQ(ReadWholeFile("c:\\main\\CNAMES.@@@").value_or(""), "conferences");
+  EXPECT_TRUE(IsDirectory("C:\\"));
+  EXPECT_TRUE(MakeDirectory("C:\\NEW"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "pcb/NEW"));
+  ::unsetenv(kDriveMapVariable);
+}
+
 TEST(ResolvePathTest, ResolvesEachComponent) {
   TempDir dir;
   Put("msgs", "m");
