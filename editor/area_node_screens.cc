@@ -64,6 +64,9 @@ constexpr HelpWindow kNodeLevelHelp = {8, 10, 10, 40,
 constexpr HelpWindow kNodePasswordHelp = {11, 10, 6, 35,
     "\r\n Optional password for use when a\r\n Node submits an AreaFix request.\r\n\r\n"
     " Example: SECRET"};
+constexpr HelpWindow kNodePacketPasswordHelp = {11, 10, 7, 42,
+    "\r\n Password in the mail packets to and\r\n from this node, at most 8 characters.\r\n"
+    " Leave it empty when the node uses none.\r\n\r\n Example: PKTPASS"};
 constexpr HelpWindow kNodeArchiverHelp = {11, 9, 5, 34,
     "\r\n Compression method used to pack\n\r and unpack mail packets."};
 constexpr HelpWindow kNodeMailFlowHelp = {7, 10, 10, 53,
@@ -228,11 +231,15 @@ void DefineNodeForm(tui::Ui& ui, tui::Form& form, EditorNode& node) {
                        HelpAction(ui, kNodeLevelHelp));
   tui::DefineTextField(form, 4, 11, 8, node.password.Span(), "", key::AltLetter('P'),
                        HelpAction(ui, kNodePasswordHelp));
-  tui::DefineChoiceField(form, 5, 34, 5, &node.archiverChoice, "Zip ;Arc ;Arj ;Lzh ",
+  tui::DefineTextField(form, 5, 19, 7, node.packetPassword.Span(), "", key::AltLetter('K'),
+                       HelpAction(ui, kNodePacketPasswordHelp));
+  tui::DefineChoiceField(form, 6, 34, 5, &node.archiverChoice, "Zip ;Arc ;Arj ;Lzh ",
                          key::AltLetter('R'), HelpAction(ui, kNodeArchiverHelp));
-  tui::DefineChoiceField(form, 6, 48, 5, &node.flowChoice, "Normal    ;Hold      ;Crash     ;Immediate ",
+  tui::DefineChoiceField(form, 7, 48, 5, &node.flowChoice, "Normal    ;Hold      ;Crash     ;Immediate ",
                          key::AltLetter('M'), HelpAction(ui, kNodeMailFlowHelp));
 }
+
+constexpr int kNodeFormFields = 8;
 
 constexpr int kNodeAkaField = 2;
 
@@ -244,8 +251,9 @@ void EditNode(Editor& editor, tui::Ui& ui, NodeListState& list) {
   PutLabel(ui, "A@rchiver", 34, 4);
   PutLabel(ui, "@Mail flow", 48, 4);
   PutLabel(ui, "Node @level", 2, 6);
+  PutLabel(ui, "Pac@ket password", 2, 7);
   PutLabel(ui, "@Password", 2, 8);
-  std::optional<tui::Form> form = tui::AllocateForm(7);
+  std::optional<tui::Form> form = tui::AllocateForm(kNodeFormFields);
   if (!form) throw tui::FatalError(std::string(kNoMemoryMessage));
   bool pickKey = false;
   int start = 0;
@@ -256,7 +264,7 @@ void EditNode(Editor& editor, tui::Ui& ui, NodeListState& list) {
       tui::EnablePickKey(*form, kNodeAkaField);
       pickKey = true;
     }
-    const int k = tui::RunForm(ui, *form, 7, editor.insertMode, start);
+    const int k = tui::RunForm(ui, *form, kNodeFormFields, editor.insertMode, start);
     start = tui::LastFormField(*form);
     if (!node.useAkaText.Blank()) node.useAkaText.Set(RightAligned(NumberOf(node.useAkaText.View()), 2));
     if (!node.levelText.Blank()) node.levelText.Set(RightAligned(NumberOf(node.levelText.View()), 5));

@@ -185,6 +185,8 @@ void ConfigReader::Line(std::string_view line) {
     NodeLine(v);
   } else if (keyword == "PASSWORD") {
     if (EditorNode* node = CurrentNode()) node->password.Set(TakeValue(v, 20));
+  } else if (keyword == "PKT_PWD") {
+    if (EditorNode* node = CurrentNode()) node->packetPassword.Set(TakeValue(v, 8));
   } else if (keyword == "NODE_LEVEL") {
     if (EditorNode* node = CurrentNode()) node->levelText.Set(RightAlignedNumber(v, 5));
   } else if (keyword == "COMPRESS") {
@@ -547,6 +549,7 @@ void ConfigWriter::Nodes() {
     }
     if (!node.levelText.Blank()) Item("NODE_LEVEL ", node.levelText.Trimmed());
     if (!node.password.Blank()) Item("PASSWORD   ", node.password.Trimmed());
+    if (!node.packetPassword.Blank()) Item("PKT_PWD    ", node.packetPassword.Trimmed());
     Spacer();
   }
 }

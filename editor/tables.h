@@ -168,6 +168,7 @@ struct EditorNode {
   TextField<2> useAkaText;    // digits right-aligned
   TextField<5> levelText;     // digits right-aligned
   TextField<20> password;
+  TextField<8> packetPassword;   // PKT_PWD
   // Area numbers in ascending order, at most kNodeAreaListCapacity.
   std::vector<std::int16_t> areaList;
   std::uint8_t declared = 0;  // 1 = the slot holds a node

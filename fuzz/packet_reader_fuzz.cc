@@ -1,6 +1,6 @@
 // libFuzzer target: each input is written as an inbound packet into a fresh
 // work directory and read in TOSS mode with a small configuration (normal,
-// passthru and dupe-checked areas, two linked nodes, an AKA), so that the
+// passthru and dupe-checked areas, three linked nodes, an AKA), so that the
 // toss, forwarding, duplicate checking and netmail routing all run on it.
 #include <unistd.h>
 
@@ -92,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   aka.number = 1;
   cfg.akas = {aka};
   cfg.akaCount = 1;
-  cfg.nodes = {Node({2, 5, 10, 0}, {1, 2, 3}, 0), Node({2, 6, 1, 0}, {1, 3}, 1)};
-  cfg.nodeCount = 2;
+  // 2:5/1, the seeds' sender, is linked: echomail is tossed only from a
+  // linked node.
+  cfg.nodes = {Node({2, 5, 10, 0}, {1, 2, 3}, 0), Node({2, 6, 1, 0}, {1, 3}, 1), Node({2, 5, 1, 0}, {1, 2, 3}, 0)};
+  cfg.nodeCount = 3;
   cfg.areas = {Area(1, "C_ECHO", dir + "cecho", gateway::kNormal), Area(2, "D_ECHO", dir + "decho", gateway::kPassthru),
                Area(3, "E_ECHO", dir + "eecho", gateway::kDupeChecked)};
   cfg.areaCount = 3;

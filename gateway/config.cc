@@ -9,6 +9,7 @@
 
 #include "gateway/external.h"
 #include "gateway/output.h"
+#include "gateway/packet.h"
 #include "platform/files.h"
 
 namespace gateway {
@@ -306,6 +307,10 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
     Node(argument);
   } else if (keyword == "PASSWORD") {
     if (NodeRecord* node = LastNode()) node->password = Upper(Text(argument, 20));
+  } else if (keyword == "PKT_PWD") {
+    // One word: a blank in it could not be told from the field's NUL fill.
+    if (NodeRecord* node = LastNode())
+      node->packetPassword = std::string(FirstWord(argument).substr(0, kPacketPasswordSize));
   } else if (keyword == "NODE_LEVEL") {
     if (NodeRecord* node = LastNode()) node->level = Number(argument);
   } else if (keyword == "COMPRESS") {

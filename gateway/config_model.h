@@ -54,6 +54,9 @@ struct NodeRecord {
   std::int16_t level = 0;
   std::int16_t configLine = 0;              // lines read before the NODE line
   std::string password;                     // up to 20, upper case
+  // PKT_PWD: the packet password, up to 8 characters as written; written
+  // into every packet for the node and checked on every packet from it.
+  std::string packetPassword;
 };
 
 struct AreaRecord {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/config_model.h"
 #include "gateway/packet.h"
 #include "platform/files.h"
 
@@ -72,8 +73,16 @@ struct DupeState {
   int ringArea = -1;               // the area whose ring IsDuplicate uses
 };
 
+// Who sent the packet being read, by its header: echomail is tossed only
+// from a node linked to its area.
+struct PacketSender {
+  int node = -1;            // index of the configured node, -1 for none
+  FidoAddress address;      // as the header gives it
+};
+
 struct ImportState {
   ImportedMessage message;
+  PacketSender sender;
   TossState toss;
   DupeState dupes;
 };

@@ -41,12 +41,14 @@ int LeadingNumber(std::string_view text) {
   return value;
 }
 
-// The address of this system that (net, node) names: origin, else the
-// first AKA with them. Zones are not compared.
-const FidoAddress* AddressFor(const Configuration& cfg, std::int16_t net, std::int16_t node) {
-  if (cfg.origin.net == net && cfg.origin.node == node) return &cfg.origin;
+// The address of this system that (zone, net, node) names: origin, else
+// the first AKA with them. The zone counts: netmail routed to another zone
+// through an address that shares net and node with an AKA is not ours.
+const FidoAddress* AddressFor(const Configuration& cfg, int zone, std::int16_t net, std::int16_t node) {
+  auto same = [&](const FidoAddress& a) { return a.zone == zone && a.net == net && a.node == node; };
+  if (same(cfg.origin)) return &cfg.origin;
   for (const AkaRecord& aka : cfg.akas) {
-    if (aka.address.net == net && aka.address.node == node) return &aka.address;
+    if (same(aka.address)) return &aka.address;
   }
   return nullptr;
 }
@@ -59,6 +61,24 @@ int DestinationPoint(std::string_view text) {
   if (at == std::string_view::npos) return 0;
   std::string_view number = text.substr(at + kTopt.size(), 5);
   return LeadingNumber(number.substr(0, number.find('\r')));
+}
+
+bool PossibleDestination(const FidoAddress& to) {
+  return to.zone > 0 && to.net > 0 && to.node >= 0 && to.point >= 0;
+}
+
+int StoredDestinationZone(const Configuration& cfg, std::uint16_t destZone, std::string_view text) {
+  static constexpr std::string_view kIntl = "\x01INTL ";
+  const std::size_t at = text.find(kIntl);
+  if (at != std::string_view::npos) {
+    const std::string_view rest = text.substr(at + kIntl.size(), 6);
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && colon > 0) {
+      const int zone = LeadingNumber(rest.substr(0, colon));
+      if (zone > 0) return zone;
+    }
+  }
+  return destZone != 0 ? std::int16_t(destZone) : cfg.origin.zone;
 }
 
 void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, int doImport) {
@@ -80,9 +100,6 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
   // Too short for a header: no message of ours, left to the mailer.
   if (file.Read(bytes, sizeof bytes) < sizeof bytes) return;
   const StoredMessageHeader header = DecodeStoredHeader(bytes);
-  const FidoAddress* us =
-      AddressFor(cfg, static_cast<std::int16_t>(header.destNet), static_cast<std::int16_t>(header.destNode));
-  if (us == nullptr) return;
 
   ImportedMessage& m = ctx.import.message;
   m = ImportedMessage{};
@@ -112,6 +129,10 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
   }
   file.Close();
 
+  const FidoAddress* us = AddressFor(cfg, StoredDestinationZone(cfg, header.destZone, MessageText(ctx)),
+                                     static_cast<std::int16_t>(header.destNet),
+                                     static_cast<std::int16_t>(header.destNode));
+  if (us == nullptr) return;
   m.destPoint = static_cast<std::int16_t>(DestinationPoint(MessageText(ctx)));
   if (m.destPoint != us->point) return;
   m.destZone = us->zone;
@@ -132,6 +153,17 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
 void HandleNetmail(Context& ctx, int) {
   ImportedMessage& m = ctx.import.message;
   if (!m.forUs) {
+    const FidoAddress to{m.destZone, static_cast<std::int16_t>(m.fixed.destNet),
+                         static_cast<std::int16_t>(m.fixed.destNode), m.destPoint};
+    if (!PossibleDestination(to)) {
+      // Never routed: no mailer could deliver it.
+      const FidoAddress from{m.origZone, static_cast<std::int16_t>(m.fixed.origNet),
+                             static_cast<std::int16_t>(m.fixed.origNode), m.origPoint};
+      NewLogEntry(ctx);
+      LogWrite(ctx, Format("Refused  : netmail from %d:%d/%d.%d to %d:%d/%d.%d, no such address", from.zone,
+                           from.net, from.node, from.point, to.zone, to.net, to.node, to.point));
+      return;
+    }
     RouteNetmail(ctx);
     return;
   }

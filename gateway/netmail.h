@@ -31,6 +31,14 @@ void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& l
 // The point of a TOPT line in a stored message's text, 0 without one.
 int DestinationPoint(std::string_view text);
 
+// Whether netmail can be delivered to `to`: zone and net above 0, node and
+// point not negative (node 0 is the host of a net).
+bool PossibleDestination(const FidoAddress& to);
+
+// The zone a stored message is addressed to: the one its INTL line names,
+// else the header's destZone, else origin's.
+int StoredDestinationZone(const Configuration& cfg, std::uint16_t destZone, std::string_view text);
+
 // Imports entry i of the list when it is addressed to this system.
 void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& list, std::size_t i);
 

@@ -33,9 +33,11 @@ constexpr std::uint16_t kLocalBits = kReceived | kSent | kInTransit | kOrphan | 
 constexpr std::size_t kAttributeOffset = 186;   // in the stored-message header
 constexpr std::string_view kPacketEnd("\0\0", 2);
 
-// The address of this system that net/node names, or none.
-const FidoAddress* OurAddress(const Configuration& cfg, std::uint16_t net, std::uint16_t node) {
-  auto same = [&](const FidoAddress& a) { return std::uint16_t(a.net) == net && std::uint16_t(a.node) == node; };
+// The address of this system that zone:net/node names, or none.
+const FidoAddress* OurAddress(const Configuration& cfg, int zone, std::uint16_t net, std::uint16_t node) {
+  auto same = [&](const FidoAddress& a) {
+    return a.zone == zone && std::uint16_t(a.net) == net && std::uint16_t(a.node) == node;
+  };
   if (same(cfg.origin)) return &cfg.origin;
   for (const AkaRecord& aka : cfg.akas) {
     if (same(aka.address)) return &aka.address;
@@ -56,6 +58,14 @@ const FidoAddress& PacketOrigin(const Configuration& cfg, const FidoAddress& to)
     }
   }
   return cfg.origin;
+}
+
+// The packet password of the configured node the packet goes to.
+std::string_view PacketPasswordTo(const Configuration& cfg, const FidoAddress& to) {
+  for (const NodeRecord& n : cfg.nodes) {
+    if (n.address == to) return n.packetPassword;
+  }
+  return {};
 }
 
 std::string Cut(std::string_view text, std::size_t limit) { return std::string(text.substr(0, limit - 1)); }
@@ -165,12 +175,18 @@ int PackStoredNetmail(Context& ctx) {
     // Mail for one of this system's addresses stays for the import; mail for
     // a point of this system goes to the point's outbound, mail for other
     // points to their node.
-    const int zone = h.destZone ? h.destZone : cfg.origin.zone;
+    const int zone = StoredDestinationZone(cfg, h.destZone, text);
     FidoAddress to{std::int16_t(zone), std::int16_t(h.destNet), std::int16_t(h.destNode), 0};
-    if (const FidoAddress* ours = OurAddress(cfg, h.destNet, h.destNode)) {
+    if (const FidoAddress* ours = OurAddress(cfg, zone, h.destNet, h.destNode)) {
       const int point = DestinationPoint(text);
       if (point == ours->point) continue;
       if (ours->point == 0) to.point = std::int16_t(point);
+    }
+    if (!PossibleDestination(to)) {
+      NewLogEntry(ctx);
+      LogWrite(ctx, Format("Refused  : %s to %d:%d/%d.%d, no such address, left in %s", info.name.c_str(), to.zone,
+                           to.net, to.node, to.point, cfg.mailPath.c_str()));
+      continue;
     }
     PackedFixed fixed;
     fixed.origNode = h.origNode;
@@ -198,6 +214,7 @@ int PackStoredNetmail(Context& ctx) {
     header.destZone = static_cast<std::uint16_t>(zone);
     header.destNet = h.destNet;
     header.destNode = h.destNode;
+    header.password = PacketPasswordField(PacketPasswordTo(cfg, to));
     p.header = EncodePacketHeader(header);
 
     MakeOutboundDirectories(cfg, to);

@@ -83,6 +83,7 @@ platform::File& OpenNodePacket(Context& ctx, int node, int set) {
   h.destNode = static_cast<std::uint16_t>(n.address.node);
   h.destNet = static_cast<std::uint16_t>(n.address.net);
   h.destZone = static_cast<std::uint16_t>(n.address.zone);
+  h.password = PacketPasswordField(n.packetPassword);
   PacketHeaderBytes bytes = EncodePacketHeader(h);
   WriteOrFail(ctx, packets.packetFile, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   open = 1;

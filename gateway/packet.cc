@@ -1,5 +1,7 @@
 #include "gateway/packet.h"
 
+#include <cctype>
+
 #include "platform/bytes.h"
 
 namespace gateway {
@@ -33,6 +35,20 @@ PacketHeader DecodePacketHeader(const std::uint8_t* b) {
   h.destZone = GetLe16(b + 36);
   for (std::size_t i = 0; i < h.fill.size(); ++i) h.fill[i] = b[38 + i];
   return h;
+}
+
+PacketPassword PacketPasswordField(std::string_view password) {
+  PacketPassword field{};
+  for (std::size_t i = 0; i < field.size() && i < password.size(); ++i) field[i] = std::uint8_t(password[i]);
+  return field;
+}
+
+bool PacketPasswordMatches(const PacketPassword& field, std::string_view password) {
+  const PacketPassword expected = PacketPasswordField(password);
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (std::toupper(field[i]) != std::toupper(expected[i])) return false;
+  }
+  return true;
 }
 
 PackedFixedBytes EncodePackedFixed(const PackedFixed& m) {

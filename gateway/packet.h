@@ -13,6 +13,7 @@ namespace gateway {
 
 inline constexpr std::size_t kPacketHeaderSize = 58;
 inline constexpr std::size_t kPackedFixedSize = 14;
+inline constexpr std::size_t kPacketPasswordSize = 8;   // NUL-filled at offset 26
 
 // String limits of a packed message, NUL included.
 inline constexpr std::size_t kDateTimeLimit = 20;
@@ -34,7 +35,7 @@ struct PacketHeader {
   std::uint16_t destNet = 0;
   std::uint8_t productCode = 0x6B;
   std::uint8_t serialNo = 1;
-  std::array<std::uint8_t, 8> password{};
+  std::array<std::uint8_t, kPacketPasswordSize> password{};
   std::uint16_t origZone = 0;
   std::uint16_t destZone = 0;
   std::array<std::uint8_t, 20> fill{};
@@ -43,6 +44,13 @@ struct PacketHeader {
 using PacketHeaderBytes = std::array<std::uint8_t, kPacketHeaderSize>;
 PacketHeaderBytes EncodePacketHeader(const PacketHeader& h);
 PacketHeader DecodePacketHeader(const std::uint8_t* bytes);   // 58 bytes
+
+using PacketPassword = std::array<std::uint8_t, kPacketPasswordSize>;
+// The password field for `password`: its first 8 bytes, NUL-filled.
+PacketPassword PacketPasswordField(std::string_view password);
+// Whether `field` holds `password`. Letters compare without regard to case,
+// as the tossers that check the field do.
+bool PacketPasswordMatches(const PacketPassword& field, std::string_view password);
 
 struct PackedFixed {
   std::uint16_t messageType = 2;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "gateway/commit.h"
 #include "gateway/netmail.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
+#include "gateway/packet_check.h"
 #include "gateway/pcboard.h"
 #include "gateway/toss.h"
 #include "platform/files.h"
@@ -246,7 +248,14 @@ std::size_t ReadString(Context& ctx, std::string& buffer, std::size_t limit, Pac
 
 int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view directory) {
   const std::string path = std::string(directory) + std::string(name);
-  platform::File file = OpenFile(ctx, path, "rb");
+  // A link is never followed: one that an archive carried could point at
+  // any file of this system.
+  platform::File file = platform::File::OpenRegular(path);
+  if (!file && (errno == ELOOP || errno == EINVAL)) {
+    SetPacketAside(ctx, name, directory, "is no regular file");
+    return 1;
+  }
+  if (!file) file = OpenFile(ctx, path, "rb");
   SetFileBuffer(ctx, file, path, kPacketBufferSize);
   PacketStream in(file.Stream());
 
@@ -261,6 +270,7 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     ReportError(ctx, Format("ERROR: Packet %s is not type 2 !", std::string(name).c_str()));
     return 1;
   }
+  if (!CheckPacketHeader(ctx, name, directory, DecodePacketHeader(header))) return 1;
   // An interrupted run delivered the messages before this offset.
   const std::int64_t resume = ResumeOffset(ctx, path);
   if (resume > std::int64_t(kPacketHeaderSize)) in.Seek(resume);
@@ -292,7 +302,9 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     std::string taken;
     m.netmail = !ReadAreaLine(in, m, taken);
     if (m.netmail) m.echoTag = "MATRIX";
-    SkipLineEnd(in);
+    // The line end after an AREA line; a netmail text that began like one
+    // ("AREA" and a CR) keeps its own.
+    if (taken.empty() || !m.netmail) SkipLineEnd(in);
     ReadControlLines(ctx, in, mode);
     if (m.netmail) m.forUs = IsForUs(ctx.cfg, m);
     if (!ReadText(ctx, in, file.Stream(), m.netmail ? std::string_view(taken) : std::string_view())) break;

@@ -11,6 +11,7 @@
 #include "gateway/outbound.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
+#include "gateway/packet_check.h"
 
 namespace gateway {
 namespace {
@@ -474,18 +475,50 @@ void StoreEchomail(Context& ctx, AreaSelection selection, int length) {
   // A passthru area's messages are only forwarded.
 }
 
+namespace {
+
+bool Linked(const NodeRecord& node, int number) {
+  return std::find(node.areaList.begin(), node.areaList.end(), number) != node.areaList.end();
+}
+
+// Echomail for a configured area is taken only from a node linked to it;
+// mail for an unknown area goes to LOST as it always did.
+bool FromLinkedNode(Context& ctx) {
+  const int number = FindAreaNumber(ctx, ctx.import.message.echoTag);
+  const int sender = ctx.import.sender.node;
+  return number == -1 || (sender >= 0 && Linked(ctx.cfg.nodes.at(std::size_t(sender)), number));
+}
+
+// Into LOST, with a first line that says why, and logged.
+void StoreUnlinkedEchomail(Context& ctx, int length) {
+  const ImportedMessage& m = ctx.import.message;
+  const std::string from = AddressText(ctx.import.sender.address);
+  const bool known = ctx.import.sender.node >= 0;
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Lost     : echomail in " + m.echoTag + " from " + from +
+                    (known ? ", a node not linked to the area" : ", no configured node"));
+  std::string firstLine = (known ? "NOT LINKED (" : "UNKNOWN NODE (") + from + ") - AREA: " + m.echoTag;
+  firstLine += kLineEnd;
+  const std::string_view text(ctx.textBuffer.data(), std::size_t(std::max(0, length)));
+  AppendSpecialMessage(ctx, kLostMessage, firstLine, ImportedFields(ctx), text);
+}
+
+}  // namespace
+
 void TossEchomail(Context& ctx, int mode) {
   ImportedMessage& m = ctx.import.message;
   TossState& toss = ctx.import.toss;
   SplitTrailer(ctx);
   const std::optional<std::string_view> seenBy = TrailerPart(ctx, toss.seenByStart);
   const std::optional<std::string_view> path = TrailerPart(ctx, toss.pathStart);
+  const bool linked = FromLinkedNode(ctx);
 
   if (mode == 3) {
     const int number = FindAreaNumber(ctx, m.echoTag);
     bool any = false;
     for (NodeRecord& node : ctx.cfg.nodes) {
-      node.selected = number != -1 && std::find(node.areaList.begin(), node.areaList.end(), number) !=
+      // Echomail from a node not linked to its area goes nowhere else.
+      node.selected = linked && number != -1 && std::find(node.areaList.begin(), node.areaList.end(), number) !=
                                           node.areaList.end();
       any = any || node.selected;
     }
@@ -512,6 +545,10 @@ void TossEchomail(Context& ctx, int mode) {
   const int length = ConvertText(ctx, false);
   AddTextToChecksum(ctx, length);
   toss.duplicate = false;
+  if (!linked) {
+    StoreUnlinkedEchomail(ctx, length);
+    return;
+  }
   const AreaSelection selection = SelectArea(ctx, m.echoTag);
   if (selection == kMatrixTag) {
     StoreNetmailForUs(ctx, length);

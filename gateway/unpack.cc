@@ -12,6 +12,8 @@
 #include "gateway/external.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
+#include "gateway/packet_check.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 
 namespace gateway {
@@ -31,6 +33,7 @@ const UnpackerRow kUnpackers[] = {
 };
 
 constexpr const char* kDayCodes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+constexpr const char* kArchiveNames[] = {"ZIP", "ARC", "ARJ", "LZH"};
 constexpr std::size_t kCopyBlock = 16384;
 
 std::string Upper(std::string_view text) {
@@ -96,16 +99,143 @@ bool LacksRoom(const Configuration& cfg, const std::string& bundle) {
   return room < 4 * info->size + (1 << 20);
 }
 
-// Runs the node's unpacker on one bundle; true when the bundle has left the
-// inbound directory (unpacked and deleted, or moved to BAD).
-bool UnpackWith(Context& ctx, const NodeRecord& n, const std::string& name) {
+// A name for a packet in workPath that no waiting packet has.
+std::string FreeWorkName(const Configuration& cfg, const std::string& name) {
+  if (!platform::FileExists(cfg.workPath + name)) return name;
+  for (std::uint32_t n = 1;; ++n) {
+    const std::string other = Format("%08x.PKT", n);
+    if (!platform::FileExists(cfg.workPath + other)) return other;
+  }
+}
+
+// An ARCmail extension: a weekday code and a last character 0-9 or a-z, in
+// any letter case, whoever named the bundle.
+bool IsBundleName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+  const std::string ext = Upper(name.substr(dot + 1));
+  const bool weekday = std::any_of(std::begin(kDayCodes), std::end(kDayCodes),
+                                   [&](const char* code) { return ext.compare(0, 2, code) == 0; });
+  return weekday && std::isalnum(static_cast<unsigned char>(ext[2]));
+}
+
+// The archive kind that the first bytes of a bundle show, or none.
+std::optional<int> ArchiveKind(const std::string& path) {
+  std::uint8_t b[7] = {};
+  platform::File file = platform::File::OpenRegular(path);
+  const std::size_t n = file ? file.Read(b, sizeof b) : 0;
+  if (n >= 4 && b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) return kZip;
+  if (n >= 2 && b[0] == 0x1A && b[1] >= 1 && b[1] <= 11) return kArc;
+  if (n >= 2 && b[0] == 0x60 && b[1] == 0xEA) return kArj;
+  if (n >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-') return kLzh;
+  return std::nullopt;
+}
+
+// Each bundle is unpacked into a directory of its own inside workPath, so
+// that nothing it holds can touch a waiting packet, and so that a rename
+// takes its packets into workPath.
+constexpr std::string_view kUnpackPrefix = ".unpack-";
+
+// What a killed run left of those directories: its bundle is still in the
+// inbound, so their files go.
+void RemoveStaleUnpackDirectories(const Configuration& cfg) {
+  for (const platform::DirectoryEntry& e : platform::ListEntries(cfg.workPath)) {
+    if (e.kind == platform::EntryKind::kDirectory && e.name.rfind(kUnpackPrefix, 0) == 0) {
+      platform::RemoveTree(cfg.workPath + e.name);
+    }
+  }
+}
+
+// Where a bundle goes that could not be unpacked: to BAD when there is one,
+// else it stays. True when it has left the inbound. This is the one place
+// that decides.
+bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::string& name) {
+  if (LacksRoom(ctx.cfg, bundle)) {
+    // Not the bundle's fault: it is unpacked again once there is room.
+    ReportError(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", ctx.cfg.workPath.c_str(),
+                            name.c_str()));
+    return false;
+  }
+  if (ctx.cfg.badPath.empty()) return false;
+  if (MoveToBad(ctx, bundle, name)) {
+    ReportError(ctx, Format("File %s has been moved to BAD directory", name.c_str()));
+    return true;
+  }
+  ReportError(ctx, Format("ERROR: Unable to move file %s to BAD directory", name.c_str()));
+  return false;
+}
+
+bool IsPacketName(std::string_view name) {
+  return name.size() > 4 && Upper(name.substr(name.size() - 4)) == ".PKT";
+}
+
+// The packets below `dir`, their directories dropped. Links, devices and
+// files that are no packets are not taken, each with a log line.
+void CollectPackets(Context& ctx, const std::string& bundleName, const std::string& dir, int depth,
+                    std::vector<std::string>& packets) {
+  for (const platform::DirectoryEntry& e : platform::ListEntries(dir)) {
+    const std::string path = dir + e.name;
+    if (e.kind == platform::EntryKind::kDirectory && depth < 8) {
+      CollectPackets(ctx, bundleName, path + "/", depth + 1, packets);
+      continue;
+    }
+    const char* why = e.kind != platform::EntryKind::kRegular ? "no regular file"
+                      : !IsPacketName(e.name)                ? "no packet"
+                                                             : nullptr;
+    if (why == nullptr) {
+      packets.push_back(path);
+      continue;
+    }
+    NewLogEntry(ctx);
+    LogWrite(ctx, Format("ArcMail  : %s holds %s, %s, not taken", bundleName.c_str(), e.name.c_str(), why));
+  }
+}
+
+// Moves the packets that the unpacker left in `dir` into workPath under
+// names no waiting packet has, and deletes the bundle, all with one commit:
+// a run stopped before it finds the bundle still there (and throws the
+// directory away), one stopped after it finds the packets in workPath.
+void TakePackets(Context& ctx, const std::string& bundle, const std::string& bundleName, const std::string& dir) {
+  const Configuration& cfg = ctx.cfg;
+  std::vector<std::string> packets;
+  CollectPackets(ctx, bundleName, dir, 0, packets);
+  std::vector<std::string> taken;
+  for (const std::string& path : packets) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    auto used = [&](const std::string& n) {
+      return platform::FileExists(cfg.workPath + n) || std::find(taken.begin(), taken.end(), Upper(n)) != taken.end();
+    };
+    for (std::uint32_t n = 1; used(name); ++n) name = Format("%08x.PKT", n);
+    taken.push_back(Upper(name));
+    SyncAtCommit(ctx, path);
+    JournalStep step;
+    step.kind = JournalStep::kRename;
+    step.path = path;
+    step.target = cfg.workPath + name;
+    AddCommitStep(ctx, std::move(step));
+  }
+  DeleteAtCommit(ctx, bundle);
+  Commit(ctx);
+}
+
+// Unpacks one bundle with the unpacker for archive kind `archiver` into a
+// directory of its own and takes its packets; true when the bundle has left
+// the inbound (unpacked and deleted, or set aside). A bundle is either
+// tossed or set aside, never both: a failed unpacker's files are dropped.
+bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   const Configuration& cfg = ctx.cfg;
   const std::string bundle = cfg.inboundPath + name;
-  const int archiver = n.archiver < 4 ? int(n.archiver) : int(kZip);
   const UnpackerRow& row = kUnpackers[archiver];
+  const std::optional<std::string> dir = platform::MakePrivateDirectory(cfg.workPath, kUnpackPrefix);
+  if (!dir) {
+    const int error = errno;
+    ReportError(ctx, "ERROR: Cannot make a directory in " + cfg.workPath + " for " + name);
+    ReportSystemError(ctx, error);
+    return false;
+  }
   std::vector<std::string> args = row.arguments;
   args.push_back(ExternalPath(bundle));
-  args.push_back(ExternalPath(cfg.workPath));
+  args.push_back(ExternalPath(*dir));
 
   NewLogEntry(ctx);
   LogWrite(ctx, row.logLabel);
@@ -119,29 +249,18 @@ bool UnpackWith(Context& ctx, const NodeRecord& n, const std::string& name) {
   const int error = errno;
   LogWrite(ctx, name);
 
-  if (result == 0) {
-    // The bundle goes only once what it carried is on the disk.
-    SyncFileSystemOf(ctx, cfg.workPath);
-    platform::RemoveFile(bundle);
-    return true;
-  }
+  bool gone = false;
   if (result == -1) {
     ReportCannotExecute(ctx, cfg.unpackers[archiver], error);
-    return false;
+  } else if (result != 0) {
+    ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
+    gone = SetFailedBundleAside(ctx, bundle, name);
+  } else {
+    TakePackets(ctx, bundle, name, *dir);
+    gone = true;
   }
-  ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
-  if (LacksRoom(cfg, bundle)) {
-    // Not the bundle's fault: it is unpacked again once there is room.
-    ReportError(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", cfg.workPath.c_str(), name.c_str()));
-    return false;
-  }
-  if (cfg.badPath.empty()) return false;
-  if (MoveToBad(ctx, bundle, name)) {
-    ReportError(ctx, Format("File %s has been moved to BAD directory", name.c_str()));
-    return true;
-  }
-  ReportError(ctx, Format("ERROR: Unable to move file %s to BAD directory", name.c_str()));
-  return false;
+  platform::RemoveTree(*dir);
+  return gone;
 }
 
 // Moves a file, by a copy when a rename cannot (another file system). A
@@ -163,26 +282,6 @@ bool MoveFile(Context& ctx, std::string_view from, const std::string& to) {
   return true;
 }
 
-// The configured node whose address the packet header names as sender.
-const NodeRecord* PacketSender(const Configuration& cfg, const PacketHeader& h) {
-  for (const NodeRecord& n : cfg.nodes) {
-    if (std::uint16_t(n.address.net) == h.origNet && std::uint16_t(n.address.node) == h.origNode &&
-        (h.origZone == 0 || std::uint16_t(n.address.zone) == h.origZone)) {
-      return &n;
-    }
-  }
-  return nullptr;
-}
-
-// A name for a packet in workPath that no waiting packet has.
-std::string FreeWorkName(const Configuration& cfg, const std::string& name) {
-  if (!platform::FileExists(cfg.workPath + name)) return name;
-  for (std::uint32_t n = 1;; ++n) {
-    const std::string other = Format("%08x.PKT", n);
-    if (!platform::FileExists(cfg.workPath + other)) return other;
-  }
-}
-
 // binkd leaves the packets it receives (netmail packets above all) in the
 // inbound; BinkleyTerm's inbound was the tosser's too. Packets that a
 // configured node sent join the unpacked ones in workPath; others stay.
@@ -193,11 +292,11 @@ void CollectInboundPackets(Context& ctx) {
     const std::string path = cfg.inboundPath + info.name;
     std::uint8_t bytes[kPacketHeaderSize];
     {
-      platform::File file = platform::File::Open(path, "rb");
+      platform::File file = platform::File::OpenRegular(path);
       if (!file || file.Read(bytes, sizeof bytes) != sizeof bytes) continue;
     }
     const PacketHeader h = DecodePacketHeader(bytes);
-    if (PacketSender(cfg, h) == nullptr) {
+    if (PacketSenderNode(cfg, HeaderAddresses(h)) < 0) {
       NewLogEntry(ctx);
       LogWrite(ctx, Format("Packet   : %s from %d:%d/%d, no configured node, left in %s", info.name.c_str(),
                            std::int16_t(h.origZone), std::int16_t(h.origNet), std::int16_t(h.origNode),
@@ -213,21 +312,48 @@ void CollectInboundPackets(Context& ctx) {
 int UnpackInbound(Context& ctx) {
   const Configuration& cfg = ctx.cfg;
   CollectInboundPackets(ctx);
+  if (!cfg.workPath.empty()) RemoveStaleUnpackDirectories(cfg);
   for (const char* code : kDayCodes) {
     const std::string mask = std::string("*.") + code + "?";
     for (const platform::FileInfo& info : platform::FindFiles(cfg.inboundPath, mask)) {
+      if (!IsBundleName(info.name)) continue;
       const std::string stem = Upper(std::string_view(info.name).substr(0, 8));
       NameDifferences d;
       if (stem.size() == 8) {
         d.net = Hex16(std::string_view(stem).substr(0, 4));
         d.node = Hex16(std::string_view(stem).substr(4, 4));
       }
+      const std::optional<int> kind = ArchiveKind(cfg.inboundPath + info.name);
       // The walk goes on after a failure while the bundle is still there, so
       // a second node of the same name may try its own unpacker.
-      for (int i = 0; i < int(cfg.nodes.size()); ++i) {
+      bool named = false;
+      bool gone = false;
+      for (int i = 0; i < int(cfg.nodes.size()) && !gone; ++i) {
         if (!NodeSentBundle(cfg, i, stem, d)) continue;
-        if (UnpackWith(ctx, cfg.nodes[i], info.name)) break;
+        named = true;
+        const int configured = cfg.nodes[std::size_t(i)].archiver < 4 ? int(cfg.nodes[std::size_t(i)].archiver)
+                                                                      : int(kZip);
+        // What the bundle is counts more than what the node was said to use.
+        if (kind && *kind != configured) {
+          NewLogEntry(ctx);
+          LogWrite(ctx, Format("ArcMail  : %s is %s %s archive, not %s as its node's COMPRESS says",
+                               info.name.c_str(), *kind == kArc || *kind == kArj ? "an" : "a",
+                               kArchiveNames[*kind], kArchiveNames[configured]));
+        }
+        gone = UnpackBundle(ctx, info.name, kind.value_or(configured));
       }
+      if (named) continue;
+      // Today's tossers name bundles by time, not by the address difference.
+      NewLogEntry(ctx);
+      if (!kind) {
+        LogWrite(ctx, Format("ArcMail  : %s is named after no configured node and is no known archive",
+                             info.name.c_str()));
+        SetFailedBundleAside(ctx, cfg.inboundPath + info.name, info.name);
+        continue;
+      }
+      LogWrite(ctx, Format("ArcMail  : %s is named after no configured node, unpacked as %s %s archive",
+                           info.name.c_str(), *kind == kArc || *kind == kArj ? "an" : "a", kArchiveNames[*kind]));
+      UnpackBundle(ctx, info.name, *kind);
     }
   }
   return 0;

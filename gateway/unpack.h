@@ -1,8 +1,12 @@
-// Inbound unpacking: the ARCmail bundles that the mailer left in inboundPath
-// are matched to the node that sent them by their names, unpacked into
-// workPath with that node's unpacker and deleted; a bundle that fails to
-// unpack goes to the BAD directory. The packets waiting in the work directory
-// are then listed for the packet reader.
+// Inbound unpacking: every ARCmail bundle that the mailer left in
+// inboundPath is unpacked, the node that sent it found by its name where the
+// name tells, the archive kind by its first bytes where it does not (today's
+// tossers name bundles by time). Each bundle is unpacked into a directory of
+// its own; only its packets, regular files, are taken into workPath, under
+// names no waiting packet has, and the bundle is deleted once they are on
+// disk. A bundle that fails to unpack goes to the BAD directory, and none of
+// its packets is tossed. The packets waiting in the work directory are then
+// listed for the packet reader.
 #pragma once
 
 #include <string>
@@ -13,8 +17,8 @@
 
 namespace gateway {
 
-// Unpacks every inbound bundle that a configured node sent. Returns 0;
-// unpacker failures are reported and never end the run.
+// Unpacks every inbound bundle. Returns 0; unpacker failures are reported
+// and never end the run.
 int UnpackInbound(Context& ctx);
 
 // Copies the bundle to badPath + bundleName and deletes it. Returns 1 when

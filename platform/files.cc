@@ -282,6 +282,31 @@ File File::Open(std::string_view path, std::string_view mode) {
   return file;
 }
 
+File File::OpenRegular(std::string_view path) {
+  File file;
+  std::string resolved = Resolved(path);
+  // Non-blocking, so that opening a pipe does not wait for a writer.
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return file;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return file;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return file;
+  }
+  file.stream_ = stream;
+  file.path_ = std::move(resolved);
+  return file;
+}
+
 void File::Switch(LastOp next) {
   if (last_op_ != LastOp::kNone && last_op_ != next) std::fseek(stream_, 0, SEEK_CUR);
   last_op_ = next;

@@ -75,6 +75,10 @@ class File {
   // (t and b are the same here). On failure the result is closed and errno
   // tells why.
   static File Open(std::string_view path, std::string_view mode);
+  // Opens a regular file for reading ("rb") without following a link in the
+  // last component of its path: ELOOP for a link, EINVAL for anything that
+  // is no regular file (a device, a pipe, a directory).
+  static File OpenRegular(std::string_view path);
 
   explicit operator bool() const { return stream_ != nullptr; }
   bool IsOpen() const { return stream_ != nullptr; }

@@ -360,8 +360,8 @@ TEST_F(NodeTest, ListKeys) {
 
 TEST_F(NodeTest, EditNodeFormWritesEveryField) {
   SetNode(0, "2:250/7").flowChoice = editor::kFlowImmediate;
-  Keys({key::kEnter, Alt('S'), 'B', 'o', 'b', Alt('A'), '5', Alt('L'), '7', Alt('P'), 'p', 'w',
-        Alt('R'), key::kDown, Alt('M'), key::kUp, key::kEnter, key::kEscape});
+  Keys({key::kEnter, Alt('S'), 'B', 'o', 'b', Alt('A'), '5', Alt('L'), '7', Alt('P'), 'p', 'w', Alt('K'), 'k',
+        'P', Alt('R'), key::kDown, Alt('M'), key::kUp, key::kEnter, key::kEscape});
   editor::NodeList(editor, ui);
   const Frame& f = At(1);
   EXPECT_TRUE(ShowsWindow(f, 14, 5, 9, 65, " Edit Node "));
@@ -375,6 +375,7 @@ TEST_F(NodeTest, EditNodeFormWritesEveryField) {
                                            {"Archiver", 18, 39, 1},
                                            {"Mail flow", 18, 53, 0},
                                            {"Node level", 20, 7, 5},
+                                           {"Packet password", 21, 7, 3},
                                            {"Password", 22, 7, 0}}) {
     EXPECT_EQ(f.Text(l.row, l.column, int(l.shown.size())), l.shown);
     EXPECT_EQ(f.CellAt(l.row, l.column + l.hot).attribute, 0x7E) << l.shown;
@@ -385,6 +386,7 @@ TEST_F(NodeTest, EditNodeFormWritesEveryField) {
   EXPECT_EQ(Attributes(f, 18, 12, 2), std::vector<std::uint8_t>(2, 0x30)) << "AKA";
   EXPECT_EQ(Attributes(f, 20, 18, 5), std::vector<std::uint8_t>(5, 0x30)) << "level";
   EXPECT_EQ(Attributes(f, 22, 16, 20), std::vector<std::uint8_t>(20, 0x30)) << "password";
+  EXPECT_EQ(Attributes(f, 21, 24, 8), std::vector<std::uint8_t>(8, 0x30)) << "packet password";
   EXPECT_EQ(f.Text(19, 39, 9), " (*) Zip ");
   EXPECT_EQ(f.Text(22, 39, 9), " ( ) Lzh ");
   EXPECT_EQ(f.Text(19, 53, 15), " ( ) Normal    ");
@@ -396,6 +398,7 @@ TEST_F(NodeTest, EditNodeFormWritesEveryField) {
   EXPECT_EQ(std::string(node.useAkaText.View()), " 5");
   EXPECT_EQ(std::string(node.levelText.View()), "    7");
   EXPECT_EQ(node.password.Trimmed(), "pw");
+  EXPECT_EQ(node.packetPassword.Trimmed(), "kP");
   EXPECT_EQ(node.archiverChoice, editor::kArchiverArc);
   EXPECT_EQ(node.flowChoice, editor::kFlowCrash);
   EXPECT_EQ(node.declared, 1);
@@ -461,6 +464,7 @@ TEST_F(NodeTest, EditNodeHelp) {
       {{Alt('A')}, 8, 10, 7, 56, 2, " Alias you're using when communicating with this node."},
       {{Alt('L')}, 8, 10, 10, 40, 9, " Example: 100, 200"},
       {{Alt('P')}, 11, 10, 6, 35, 5, " Example: "},
+      {{Alt('K')}, 11, 10, 7, 42, 4, " Leave it empty when the node uses none."},
       {{Alt('R')}, 11, 9, 5, 34, 3, " and unpack mail packets."},
       {{Alt('M')}, 7, 10, 10, 53, 8, " deliver the packets as soon as possible."},
   };

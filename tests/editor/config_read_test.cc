@@ -195,13 +195,15 @@ TEST(ReadConfiguration, KeywordTable) {
          EXPECT_EQ(e.areas[0].areaType, editor::kAreaTypeDupe);
        }},
       {"node keywords",
-       {"NODE 2:250/7 1", "PASSWORD Secret", "NODE_LEVEL 100", "COMPRESS arj", "FLOW_TYPE Immediate",
+       {"NODE 2:250/7 1", "PASSWORD Secret", "PKT_PWD  PktPass9", "NODE_LEVEL 100", "COMPRESS arj", "FLOW_TYPE Immediate",
         "USE_AKA 1", "NODE 2:250/8", "COMPRESS RAR", "FLOW_TYPE fast"},
        [](const Editor& e) {
          const auto& n = e.nodes[0];
          EXPECT_EQ(n.declared, 1);
          EXPECT_EQ(n.addressText.View(), Padded("2:250/7", 16));
          EXPECT_EQ(n.password.View(), Padded("Secret", 20));
+         EXPECT_EQ(n.packetPassword.View(), "PktPass9");
+         EXPECT_TRUE(e.nodes[1].packetPassword.Blank());
          EXPECT_EQ(n.levelText.View(), "  100");
          EXPECT_EQ(n.archiverChoice, editor::kArchiverArj);
          EXPECT_EQ(n.flowChoice, editor::kFlowImmediate);

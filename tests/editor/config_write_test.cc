@@ -94,6 +94,7 @@ const std::vector<std::string> kFullConfiguration = {
     "AREA 400 LOST_TAG",
     "NODE 2:5/7 8,7,5,1,-3",
     "PASSWORD Secret",
+    "PKT_PWD PktPw1",
     "SYSOP Bob Boss",
     "COMPRESS ZIP",
     "FLOW_TYPE HOLD",
@@ -170,6 +171,7 @@ TEST(WriteConfiguration, FullConfigurationByteForByte) {
       "FLOW_TYPE  HOLD",
       "NODE_LEVEL 100",
       "PASSWORD   Secret",
+      "PKT_PWD    PktPw1",
       ";",
       "NODE       2:6/9            300",
       "USE_AKA    1",
@@ -333,6 +335,7 @@ void ExpectSameTables(const Editor& a, const Editor& b) {
     EXPECT_EQ(x.useAkaText.View(), y.useAkaText.View());
     EXPECT_EQ(x.levelText.View(), y.levelText.View());
     EXPECT_EQ(x.password.View(), y.password.View());
+    EXPECT_EQ(x.packetPassword.View(), y.packetPassword.View());
     EXPECT_EQ(x.areaList, y.areaList);
     // 0 (an unrecognised word) reads back as the first choice.
     EXPECT_EQ(x.archiverChoice == 0 ? 1 : x.archiverChoice, y.archiverChoice);
@@ -411,7 +414,7 @@ TEST(WriteConfiguration, GatewayReadsWhatTheEditorWrote) {
              "AREA_LEVEL 10", "AREA 3 PASS_ECHO none NOBASE", "NET_MAIL pcb\\matrix",
              "LOST_MAIL pcb\\lost", "MAIL mail", "PACKET out", "FILE in", "WORK work", "BAD bad",
              "FRONTDOOR fd", "PCBOARD pcb", "INTERFACE BINKLEY", "DUPE_CHECK 100", "NODE 2:5/7 1,2,3",
-             "PASSWORD SECRET", "SYSOP Bob Boss", "NODE 2:6/9 1-3", "USE_AKA 1", "COMPRESS ARJ",
+             "PASSWORD SECRET", "PKT_PWD PktPw", "SYSOP Bob Boss", "NODE 2:6/9 1-3", "USE_AKA 1", "COMPRESS ARJ",
              "FLOW_TYPE CRASH", "NODE_LEVEL 20"})));
   editor_testing::EditorRig rig;
   ASSERT_EQ(editor::ReadEditorConfiguration(rig.editor, rig.ui), editor::ReadStatus::kRead);

@@ -195,7 +195,7 @@ TEST_F(BundleTest, BusyFlagsThatNoLongerStandAreTakenAway) {
       EXPECT_EQ(flag.Held(), c.taken);
       EXPECT_EQ(env_.Sleeps() - sleeps, c.taken ? 0 : 1);
     }
-    if (!c.taken) EXPECT_EQ(Read("out/00050007.bsy"), c.text) << "another's flag is left alone";
+    if (!c.taken) { EXPECT_EQ(Read("out/00050007.bsy"), c.text) << "another's flag is left alone"; }
   }
   ctx_.logFile.Close();
   EXPECT_EQ(Read("MARLOCK.LOG"),

@@ -122,6 +122,7 @@ TEST(ConfigTest, FullConfigurationFillsTheModel) {
                      "AREA 300 Transit x NOBASE\n"
                      "NODE 2:250/7.1 100,200\n"
                      "PASSWORD secret\n"
+                     "PKT_PWD  MixedCase9 more\n"
                      "NODE_LEVEL 20\n"
                      "COMPRESS arj\n"
                      "FLOW_TYPE Crash\n"
@@ -216,6 +217,7 @@ TEST(ConfigTest, FullConfigurationFillsTheModel) {
   EXPECT_EQ(first.areaList, List({100, 200}));
   EXPECT_EQ(first.areaListCount, 2);
   EXPECT_EQ(first.password, "SECRET");
+  EXPECT_EQ(first.packetPassword, "MixedCas");   // as written, cut to the packet's 8 bytes
   EXPECT_EQ(first.level, 20);
   EXPECT_EQ(first.archiver, kArj);
   EXPECT_EQ(first.flowType, kFlowCrash);
@@ -229,7 +231,8 @@ TEST(ConfigTest, FullConfigurationFillsTheModel) {
   EXPECT_EQ(second.areaListCount, 0);
   EXPECT_EQ(second.sysopName, "Sysop");
   EXPECT_EQ(second.archiver, kZip);
-  EXPECT_EQ(second.configLine, 47);
+  EXPECT_EQ(second.configLine, 48);
+  EXPECT_EQ(second.packetPassword, "");
 
   // The address towards a node: its AKA, or origin when no AKA has that number.
   EXPECT_EQ(AddressTowards(cfg, first), Addr(21, 1, 2, 3));
@@ -491,7 +494,7 @@ TEST(ConfigTest, LinesBeyondFullTablesAreIgnored) {
   text += "AKA_TAG last\nAKA_DOMAIN last\n";
   text += "NODE 2:250/1 1-1025 7 8 9\n";   // 1 to 1024, then 7 and 8: the list is full
   for (int i = 2; i <= kMaxNodes + 1; ++i) text += "NODE 2:250/" + std::to_string(i) + "\n";
-  text += "PASSWORD last\nSYSOP Last\nCOMPRESS bogus\nNODE_LEVEL 99999\n";
+  text += "PASSWORD last\nPKT_PWD last\nSYSOP Last\nCOMPRESS bogus\nNODE_LEVEL 99999\n";
 
   ConfigRun run;
   ASSERT_EQ(run.Read(text), 0);
@@ -506,6 +509,7 @@ TEST(ConfigTest, LinesBeyondFullTablesAreIgnored) {
   EXPECT_EQ(cfg.akas.back().tagLine, "");
   EXPECT_EQ(cfg.nodes.back().address, Addr(2, 250, 30));
   EXPECT_EQ(cfg.nodes.back().password, "");
+  EXPECT_EQ(cfg.nodes.back().packetPassword, "");
   EXPECT_EQ(cfg.nodes.back().sysopName, "Sysop");
   EXPECT_EQ(cfg.sysopName, "The Sysop");
   EXPECT_EQ(cfg.nodes[0].areaList.size(), std::size_t(kMaxAreaList));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -111,7 +112,8 @@ inline Packed Echo(const std::string& tag, const std::string& text) {
 // A context in a fresh current directory. origin 2:5/7; areas C_ECHO (1) in
 // cecho, D_ECHO (2) passthru, E_ECHO (3) in eecho, dupe-checked; NET_MAIL in
 // matrix/, LOST_MAIL in lost/; packets in work/, stored mail in mail/,
-// outbound in out/. No nodes or AKAs until a test adds them.
+// outbound in out/. No AKAs until a test adds them; the nodes a test adds,
+// then the packets' sender 2:5/1 (see Ready).
 class ImportTest : public ::testing::Test {
  protected:
   ImportTest() : env(Thursday()), ctx(env, console) {
@@ -183,6 +185,17 @@ class ImportTest : public ::testing::Test {
     }
     WriteEmptyBase("matrix/MATRIX");
     WriteEmptyBase("lost/LOST");
+    // The packets come from 2:5/1, which echomail is taken only from when it
+    // is a node linked to the area: unless a test configured 2:5/1, it is
+    // one, linked to every area, after the test's nodes.
+    const bool senderConfigured = std::any_of(cfg.nodes.begin(), cfg.nodes.end(), [](const gateway::NodeRecord& n) {
+      return n.address == gateway::FidoAddress{2, 5, 1, 0};
+    });
+    if (!senderConfigured) {
+      std::vector<std::int16_t> all;
+      for (const gateway::AreaRecord& a : areas_) all.push_back(a.number);
+      AddNode({2, 5, 1, 0}, all);
+    }
     gateway::MakePacketNames(ctx, gateway::kTossMode);
   }
 

@@ -1,7 +1,11 @@
 // Netmail: routing of packet netmail for other systems as stored messages,
 // netmail for this system in MATRIX, and the import of stored messages
-// under NET_TOSS PCBOARD and BOTH with the scan time lastMsgScan.
+// under NET_TOSS PCBOARD and BOTH with the scan time lastMsgScan; netmail
+// routed to another zone is never taken back in, netmail to impossible
+// addresses never routed.
 #include "gateway/netmail.h"
+
+#include "gateway/commit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "gateway/mailer.h"
+#include "gateway/netmail_packer.h"
 #include "tests/gateway/import_fixture.h"
 
 namespace {
@@ -136,6 +141,101 @@ TEST_F(NetmailTest, NetmailForThisSystemGoesToMatrixBehindItsFromLine) {
     EXPECT_EQ(matrix.messages[i].to, "AREAFIX");
     EXPECT_EQ(matrix.messages[i].from, "JANE ROE");
     EXPECT_EQ(matrix.messages[i].subject, "Mixed Case");
+  }
+}
+
+TEST_F(NetmailTest, NetmailRoutedToAnotherZoneIsNeverTakenBackAsOurs) {
+  // 3:6/1 shares net and node with the AKA 2:6/1.
+  AddAka({2, 6, 1, 0}, 1);
+  Ready();
+  ctx.cfg.netTossMode = gateway::kTossPcboard;
+  ctx.cfg.interfaceType = gateway::kBinkley;
+  Packed m;
+  m.destNet = 6;
+  m.destNode = 1;
+  m.body = "\x01INTL 3:6/1 2:5/1\rAcross zones\r";
+  EXPECT_EQ(Read(Packet({m})), 0);
+  ASSERT_TRUE(fs::exists("mail/1.MSG"));
+  // A stored message of another program, without zones: for the AKA.
+  Stored toAka;
+  toAka.destNet = toAka.destNode = 1;
+  toAka.destNet = 6;
+  std::string bytes = toAka.Bytes();
+  bytes.replace(176, 4, std::string(4, '\0'));   // destZone and origZone 0
+  WriteBytes("mail/2.MSG", bytes);
+
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
+  gateway::Commit(ctx);
+  EXPECT_TRUE(fs::exists("mail/1.MSG")) << "left to the mailer";
+  EXPECT_FALSE(fs::exists("mail/2.MSG")) << "imported";
+  EXPECT_EQ(gateway::PackStoredNetmail(ctx), 1);
+  Finish();
+  EXPECT_FALSE(fs::exists("mail/1.MSG")) << "in transit, so gone once packed";
+  EXPECT_THAT(ReadBytes("out.003/00060001.OUT"), HasSubstr("Across zones\r"));
+  const import_testing::Base matrix = ReadBase("matrix/MATRIX");
+  ASSERT_EQ(matrix.messages.size(), 1u);
+  EXPECT_EQ(matrix.messages[0].text, "FROM: (2:5/1.0)\xE3Hello from the mailer\xE3\xE3");
+}
+
+TEST_F(NetmailTest, NetmailToImpossibleAddressesIsRefusedNotRouted) {
+  struct Case {
+    std::string what;
+    std::uint16_t net, node;
+    std::string kludges;
+    std::string refused;   // the log line's address, empty: routed
+  };
+  const std::vector<Case> cases = {
+      {"negative net", 0xFFFB, 3, "", "2:-5/3.0"},
+      {"net 0", 0, 3, "", "2:0/3.0"},
+      {"negative node", 5, 0xFFFF, "", "2:5/-1.0"},
+      {"zone 0", 5, 3, "\x01INTL 0:5/3 2:5/1\r", "0:5/3.0"},
+      {"negative zone", 5, 3, "\x01INTL -3:5/3 2:5/1\r", "-3:5/3.0"},
+      {"negative point", 5, 3, "\x01TOPT -2\r", "2:5/3.-2"},
+      {"the host of a net, node 0", 5, 0, "", ""},
+  };
+  int routed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Packed m;
+    m.destNet = c.net;
+    m.destNode = c.node;
+    m.body = c.kludges + "Where to?\r";
+    EXPECT_EQ(Read(Packet({m})), 0);
+    if (c.refused.empty()) ++routed;
+    EXPECT_EQ(std::distance(fs::directory_iterator("mail"), fs::directory_iterator()), routed);
+    if (!c.refused.empty()) {
+      EXPECT_THAT(Log(), HasSubstr("\n             Refused  : netmail from 2:5/1.0 to " + c.refused +
+                                   ", no such address"));
+    }
+  }
+  // Stored messages to such an address are not packed either.
+  Stored bad;
+  bad.destNet = 0xFFFB;
+  WriteBytes("mail/9.MSG", bad.Bytes());
+  ctx.cfg.interfaceType = gateway::kBinkley;
+  EXPECT_EQ(gateway::PackStoredNetmail(ctx), 1);   // the one routed above
+  EXPECT_TRUE(fs::exists("mail/9.MSG"));
+  EXPECT_THAT(Log(), HasSubstr("Refused  : 9.MSG to 2:-5/7.0, no such address, left in mail/"));
+}
+
+TEST_F(NetmailTest, NetmailTextThatBeginsLikeAnAreaLineKeepsItsBytes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"AREA\rnot colon\r", "AREA\xE3not colon\xE3\xE3"},
+      {"AREAS\r", "AREAS\xE3\xE3"},
+      {"AR\r\nX\r", "AR\xE3X\xE3\xE3"},
+  };
+  std::vector<Packed> messages;
+  for (const auto& [text, converted] : cases) {
+    Packed m;
+    m.body = text;
+    messages.push_back(m);
+  }
+  EXPECT_EQ(Read(Packet(messages)), 0);
+  Finish();
+  const import_testing::Base matrix = ReadBase("matrix/MATRIX");
+  ASSERT_EQ(matrix.messages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(matrix.messages[i].text, "FROM: (2:5/1.0)\xE3" + cases[i].second) << i;
   }
 }
 

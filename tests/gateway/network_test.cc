@@ -97,11 +97,13 @@ class NetworkTest : public ::testing::Test {
     // A: 2:5/2, linked to B for C_ECHO.  B: 2:5/7, linked to A and C,
     // C_ECHO dupe-checked.
     // C: 2:5/9, linked to B.
-    // A's sysop keeps D_ECHO for the nodes that ask for it by AreaFix.
+    // A's sysop keeps D_ECHO for the nodes that ask for it by AreaFix; B's
+    // links A, its uplink, to D_ECHO too, so that B takes it from A once
+    // asked for.
     MakeSystem(a_, "A", 2, "AREA 1 C_ECHO pcb/cecho\nAREA 2 D_ECHO pcb/decho\n",
                "NODE 2:5/7 1\nPASSWORD PWAF\n", false);
-    MakeSystem(b_, "B", 7, "AREA 1 C_ECHO pcb/cecho DUPE\nAREA 2 D_ECHO pcb/decho\n", "NODE 2:5/2 1\nNODE 2:5/9 1\n",
-               true);
+    MakeSystem(b_, "B", 7, "AREA 1 C_ECHO pcb/cecho DUPE\nAREA 2 D_ECHO pcb/decho\n",
+               "NODE 2:5/2 1,2\nNODE 2:5/9 1\n", true);
     MakeSystem(c_, "C", 9, "AREA 1 C_ECHO pcb/cecho\n", "NODE 2:5/7 1\n", true);
     if (HasFatalFailure()) return;
     WriteBinkdConfig(a_, "node 2:5/7@fidonet 127.0.0.1:" + std::to_string(b_.port) + " pwab\n");

@@ -44,14 +44,14 @@ TEST_F(TossTest, ForwardsToLinkedNodesNotInTheSeenByAndImports) {
   AddNode({2, 5, 30, 0}, {3});      // not linked to C_ECHO
   Packed m = Echo("C_ECHO",
                   "\x01MSGID: 2:100/1 abcd\rHello world\r--- x\r * Origin: here (2:100/1)\r\n"
-                  "SEEN-BY: 100/1 5/10\r\n\x01PATH: 100/1\r\n");
+                  "SEEN-BY: 100/1 5/1 10\r\n\x01PATH: 100/1\r\n");
   m.attribute = 0x0100;
   m.cost = 3;
   EXPECT_EQ(Read(Packet({m}), 3), 0);
 
   const std::string tail =
       "AREA:C_ECHO\r\x01MSGID: 2:100/1 abcd\rHello world\r--- x\r * Origin: here (2:100/1)"
-      "\r\nSEEN-BY: 5/10 20 6/1 7/1 100/1\r\n\x01PATH: 100/1 5/7\r\n\r\n" + std::string(1, '\0');
+      "\r\nSEEN-BY: 5/1 10 20 6/1 7/1 100/1\r\n\x01PATH: 100/1 5/7\r\n\r\n" + std::string(1, '\0');
   EXPECT_EQ(Forwarded(0), "");
   EXPECT_EQ(Forwarded(1), ForwardedHead(m, 5, 7, 5, 20) + tail);
   EXPECT_EQ(Forwarded(2), ForwardedHead(m, 7, 1, 6, 1) + tail);
@@ -68,7 +68,7 @@ TEST_F(TossTest, ForwardsToLinkedNodesNotInTheSeenByAndImports) {
 TEST_F(TossTest, MessageThatPassedHereIsForwardedUnchangedButNotImported) {
   AddNode({2, 5, 20, 0}, {1});
   Ready();
-  const Packed m = Echo("C_ECHO", "Seen\r\nSEEN-BY: 5/7 100/1\r\n\x01PATH: 100/1 5/7\r\n");
+  const Packed m = Echo("C_ECHO", "Seen\r\nSEEN-BY: 5/1 7 100/1\r\n\x01PATH: 100/1 5/7\r\n");
   struct Case {
     std::string what;
     int mode;
@@ -89,18 +89,18 @@ TEST_F(TossTest, MessageThatPassedHereIsForwardedUnchangedButNotImported) {
   }
   Finish();
   EXPECT_EQ(Forwarded(0), ForwardedHead(m, 5, 7, 5, 20) +
-                              "AREA:C_ECHO\rSeen\r\nSEEN-BY: 5/7 20 100/1\r\n\x01PATH: 100/1 5/7\r\n\r\n" +
+                              "AREA:C_ECHO\rSeen\r\nSEEN-BY: 5/1 7 20 100/1\r\n\x01PATH: 100/1 5/7\r\n\r\n" +
                               std::string(1, '\0'));
 }
 
 TEST_F(TossTest, UnknownAreasGoToLostAndPassthruAreasAreOnlyForwarded) {
   AddNode({2, 5, 20, 0}, {2});
-  const std::vector<Packed> messages = {Echo("NOSUCH", "Lost one\r"), Echo("D_ECHO", "Passing\r"),
+  const std::vector<Packed> messages = {Echo("NOSUCH", "Lost one\r"), Echo("D_ECHO", "Passing\r\nSEEN-BY: 5/1\r\n"),
                                         Echo("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Long tag\r")};
   EXPECT_EQ(Read(Packet(messages), 2), 0);
   EXPECT_EQ(Forwarded(0), "");
   EXPECT_EQ(Read(Packet(messages), 3), 0);
-  EXPECT_THAT(Forwarded(0), HasSubstr("AREA:D_ECHO\rPassing\r\r\nSEEN-BY: 5/20\r\n\x01PATH: 5/7\r\n\r\n"));
+  EXPECT_THAT(Forwarded(0), HasSubstr("AREA:D_ECHO\rPassing\r\nSEEN-BY: 5/1 20\r\n\x01PATH: 5/7\r\n\r\n"));
   Finish();
 
   const import_testing::Base lost = ReadBase("lost/LOST");
@@ -197,9 +197,9 @@ std::vector<std::string> Entries(const std::string& lines) {
 
 TEST_F(TossTest, OverlongSeenByAndPathListsAreCutToTheirStorage) {
   AddNode({2, 5, 20, 0}, {1});
-  std::string text = "Crowded\r";
+  std::string text = "Crowded\r\nSEEN-BY: 5/1";
   for (int i = 0; i < 600; ++i) {
-    text += (i % 5 == 0 ? "\r\nSEEN-BY:" : "") + (" " + std::to_string(10000 + i) + "/" + std::to_string(20000 + i));
+    text += (i % 5 == 4 ? "\r\nSEEN-BY:" : "") + (" " + std::to_string(10000 + i) + "/" + std::to_string(20000 + i));
   }
   for (int i = 0; i < 500; ++i) text += (i % 5 == 0 ? "\r\n\x01PATH:" : "") + (" " + std::to_string(30000 + i) + "/1");
   text += "\r\n";
@@ -217,7 +217,9 @@ TEST_F(TossTest, OverlongSeenByAndPathListsAreCutToTheirStorage) {
   EXPECT_LT(pathLine.size(), 4800u);
   const std::vector<std::string> seen = Entries(seenByLine);
   EXPECT_LE(seen.size(), 400u);
-  EXPECT_EQ(seen.front(), "5/20");
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "5/1");   // the sender
+  EXPECT_EQ(seen[1], "20");    // 5/20, the net written once
   const std::vector<std::string> hops = Entries(pathLine);
   EXPECT_LE(hops.size(), 400u);
   EXPECT_EQ(hops.front(), "30000/1");

@@ -1,16 +1,77 @@
-// Inbound unpacking: which node sent a bundle, by its name; the unpacker run
-// through the PKUNZIP front-end on bundles made by Debian's zip; failures and
-// the BAD directory; the order of the packet list.
+// Inbound unpacking: every bundle taken, the node from its name or the
+// archive kind from its first bytes; the unpacker run through the front-ends
+// on bundles made by Debian's archivers; hostile archives; failures and the
+// BAD directory; the order of the packet list.
 #include "gateway/unpack.h"
 
-#include <gtest/gtest.h>
+#include "gateway/commit.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "tests/gateway/fixture_bytes.h"
 #include "tests/gateway/mailer_fixture.h"
 
 namespace {
 
 using namespace mailer_testing;
+using fixture_bytes::Le16;
+using fixture_bytes::Le32;
 using gateway::FidoAddress;
+
+// A member of a ZIP archive written byte by byte, so that an archive can hold
+// what zip would never write: names with "../" or a leading "/", links.
+struct ZipMember {
+  std::string name;
+  std::string data;          // for a link, its target
+  std::uint32_t mode = 0;    // Unix mode bits; 0120777 makes a link
+};
+
+std::uint32_t ZipCrc(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// A stored (uncompressed) ZIP archive.
+std::string ZipArchive(const std::vector<ZipMember>& members) {
+  std::string local, central;
+  for (const ZipMember& m : members) {
+    const std::string common = Le16(0) + Le16(0) + Le16(0) + Le16(0x21) + Le32(ZipCrc(m.data)) +
+                               Le32(std::uint32_t(m.data.size())) + Le32(std::uint32_t(m.data.size())) +
+                               Le16(std::uint16_t(m.name.size())) + Le16(0);
+    central += Le32(0x02014b50) + Le16(0x031E) + Le16(10) + common + Le16(0) + Le16(0) + Le16(0) +
+               Le32(m.mode << 16) + Le32(std::uint32_t(local.size())) + m.name;
+    local += Le32(0x04034b50) + Le16(10) + common + m.name + m.data;
+  }
+  return local + central + Le32(0x06054b50) + Le16(0) + Le16(0) + Le16(std::uint16_t(members.size())) +
+         Le16(std::uint16_t(members.size())) + Le32(std::uint32_t(central.size())) +
+         Le32(std::uint32_t(local.size())) + Le16(0);
+}
+
+// The regular files below `dir`, by their paths relative to it, with their
+// contents; links and other entries as "<link>" and "<other>".
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_symlink()) {
+      files[rel] = "<link>";
+    } else if (e.is_regular_file()) {
+      files[rel] = Read(e.path());
+    } else if (!e.is_directory()) {
+      files[rel] = "<other>";
+    } else {
+      files[rel + "/"] = "";
+    }
+  }
+  return files;
+}
 
 class UnpackTest : public MailerTest {
  protected:
@@ -24,30 +85,35 @@ class UnpackTest : public MailerTest {
   }
 };
 
-TEST_F(UnpackTest, BundleNameTellsWhichNodeSentIt) {
+TEST_F(UnpackTest, EveryBundleIsTakenTheNodeFromItsNameWhereItTells) {
+  // by: 'n' the name names a node, 'k' no node: the archive kind from its
+  // first bytes, '-' no bundle name: left alone.
   struct Case {
     const char* what;
     FidoAddress origin;
     std::vector<std::pair<FidoAddress, int>> akas;
     std::vector<std::pair<gateway::NodeRecord, int>> nodes;   // node, useAka
     const char* bundle;
-    bool unpacked;
+    char by;
   };
   const Case cases[] = {
-      {"node 7 to origin 2", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00000005.TU3", true},
-      {"negative node difference", {2, 5, 7, 0}, {}, {{Node(2, 5, 2), 0}}, "0000FFFB.MO0", true},
-      {"hexadecimal in lower case", {2, 5, 7, 0}, {}, {{Node(2, 5, 2), 0}}, "0000fffb.mo0", true},
-      {"today or another day", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00000005.SA9", true},
-      {"net difference", {2, 5, 2, 0}, {}, {{Node(2, 7, 2), 0}}, "00020000.SU0", true},
-      {"not from this node", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00010005.TU3", false},
-      {"second node", {2, 5, 2, 0}, {}, {{Node(2, 5, 8), 0}, {Node(2, 5, 7), 0}}, "00000005.TH0", true},
-      {"boss of this point", {2, 5, 2, 26}, {}, {{Node(2, 5, 2), 0}}, "P000001A.WE0", true},
-      {"another point's boss", {2, 5, 2, 26}, {}, {{Node(2, 5, 2), 0}}, "P000001B.WE0", false},
-      {"through the node's AKA", {2, 5, 2, 0}, {{{2, 6, 1, 0}, 1}}, {{Node(2, 6, 9), 1}}, "00000008.FR1", true},
-      {"AKA node against origin", {2, 5, 2, 0}, {{{2, 6, 1, 0}, 1}}, {{Node(2, 6, 9), 1}}, "00010007.FR1", false},
-      {"useAka naming no AKA", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 4}}, "00000005.FR1", true},
-      {"no weekday extension", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00000005.ZIP", false},
-      {"no hexadecimal name", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "0000000G.MO0", false},
+      {"node 7 to origin 2", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00000005.TU3", 'n'},
+      {"negative node difference", {2, 5, 7, 0}, {}, {{Node(2, 5, 2), 0}}, "0000FFFB.MO0", 'n'},
+      {"hexadecimal in lower case", {2, 5, 7, 0}, {}, {{Node(2, 5, 2), 0}}, "0000fffb.mo0", 'n'},
+      {"today or another day", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00000005.SA9", 'n'},
+      {"net difference", {2, 5, 2, 0}, {}, {{Node(2, 7, 2), 0}}, "00020000.SU0", 'n'},
+      {"not from this node", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00010005.TU3", 'k'},
+      {"second node", {2, 5, 2, 0}, {}, {{Node(2, 5, 8), 0}, {Node(2, 5, 7), 0}}, "00000005.TH0", 'n'},
+      {"boss of this point", {2, 5, 2, 26}, {}, {{Node(2, 5, 2), 0}}, "P000001A.WE0", 'n'},
+      {"another point's boss", {2, 5, 2, 26}, {}, {{Node(2, 5, 2), 0}}, "P000001B.WE0", 'k'},
+      {"through the node's AKA", {2, 5, 2, 0}, {{{2, 6, 1, 0}, 1}}, {{Node(2, 6, 9), 1}}, "00000008.FR1", 'n'},
+      {"AKA node against origin", {2, 5, 2, 0}, {{{2, 6, 1, 0}, 1}}, {{Node(2, 6, 9), 1}}, "00010007.FR1", 'k'},
+      {"useAka naming no AKA", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 4}}, "00000005.FR1", 'n'},
+      {"named by time", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "6b3621cd.th0", 'k'},
+      {"named by time, last letter", {2, 5, 2, 0}, {}, {}, "6B3621CD.WEZ", 'k'},
+      {"no hexadecimal name", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "0000000G.MO0", 'k'},
+      {"no weekday extension", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00000005.ZIP", '-'},
+      {"no digit or letter last", {2, 5, 2, 0}, {}, {{Node(2, 5, 7), 0}}, "00000005.MO_", '-'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,6 +121,8 @@ TEST_F(UnpackTest, BundleNameTellsWhichNodeSentIt) {
       fs::remove_all(d);
       fs::create_directory(d);
     }
+    fs::remove("MARLOCK.LOG");
+    ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
     ctx_.cfg.origin = c.origin;
     ctx_.cfg.akas.clear();
     for (const auto& [address, number] : c.akas) AddAka(address, std::uint8_t(number));
@@ -65,9 +133,157 @@ TEST_F(UnpackTest, BundleNameTellsWhichNodeSentIt) {
     }
     MakeBundle(c.bundle, "0F000002.PKT", "packet bytes");
     EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
-    EXPECT_EQ(Read("work/0F000002.PKT"), c.unpacked ? "packet bytes" : "<missing>");
-    EXPECT_EQ(Exists(fs::path("in") / c.bundle), !c.unpacked);
+    ctx_.logFile.Close();
+    EXPECT_EQ(Read("work/0F000002.PKT"), c.by != '-' ? "packet bytes" : "<missing>");
+    EXPECT_EQ(Exists(fs::path("in") / c.bundle), c.by == '-');
+    const std::string byKind =
+        std::string("ArcMail  : ") + c.bundle + " is named after no configured node, unpacked as a ZIP archive";
+    EXPECT_EQ(Read("MARLOCK.LOG").find(byKind) != std::string::npos, c.by == 'k') << Read("MARLOCK.LOG");
+    EXPECT_EQ(Entries("work"), std::vector<std::string>(c.by != '-', "0F000002.PKT"));
   }
+}
+
+TEST_F(UnpackTest, HostileArchivesTouchNothingButTheirOwnPackets) {
+  struct Bundle {
+    const char* name;
+    std::string bytes;
+  };
+  const std::string good = ZipArchive({{"GOOD.PKT", "good"}});
+  std::string corruptSecond = ZipArchive({{"A.PKT", "first"}, {"B.PKT", "second"}});
+  corruptSecond[corruptSecond.find("second")] = 'S';   // its CRC no longer holds
+  std::string arj;   // an ARJ archive under a name whose node packs with ZIP
+  {
+    fs::create_directories("scratch");
+    platform::WriteWholeFile("scratch/ARJ.PKT", "arj packet");
+    auto r = testing_support::RunProgram({"/usr/bin/arj", "a", "-e", "-y", "scratch/b.arj", "scratch/ARJ.PKT"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    arj = Read("scratch/b.arj");
+  }
+  struct Case {
+    const char* what;
+    std::vector<Bundle> bundles;
+    std::map<std::string, std::string> work;   // what WORK holds afterwards
+    std::vector<std::string> bad;
+    const char* logged;                         // a log text, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link member",
+       {{"00000005.MO0", ZipArchive({{"LNK.PKT", "/etc/passwd", 0120777}, {"GOOD.PKT", "good"}})}},
+       {{"GOOD.PKT", "good"}},
+       {},
+       nullptr},
+      {"same-named packets in two bundles from two nodes",
+       {{"00000005.MO0", ZipArchive({{"SAME.PKT", "from 2:5/7"}})},
+        {"00000006.MO0", ZipArchive({{"SAME.PKT", "from 2:5/8"}})}},
+       {{"SAME.PKT", "from 2:5/7"}, {"00000001.PKT", "from 2:5/8"}},
+       {},
+       nullptr},
+      {"../ and absolute member names, which unzip warns about",
+       {{"00000005.MO0", ZipArchive({{"../../UP.PKT", "up"}, {"/ABS.PKT", "abs"}})}},
+       {{"UP.PKT", "up"}, {"ABS.PKT", "abs"}},
+       {},
+       nullptr},
+      {"directory members",
+       {{"00000005.MO0", ZipArchive({{"SUB/", "", 040755}, {"SUB/IN.PKT", "in"}, {"DIR.PKT/", "", 040755}})}},
+       {{"IN.PKT", "in"}},
+       {},
+       nullptr},
+      {"no packet among them",
+       {{"00000005.MO0", ZipArchive({{"README.TXT", "words"}, {"P.PKT", "p"}})}},
+       {{"P.PKT", "p"}},
+       {},
+       "ArcMail  : 00000005.MO0 holds README.TXT, no packet, not taken"},
+      {"corrupt archive",
+       {{"00000005.MO0", good.substr(0, good.size() / 2)}},
+       {},
+       {"00000005.MO0"},
+       "ERROR: Called program has returned exit code"},
+      {"failing part way: the good first member is not tossed either",
+       {{"00000005.MO0", corruptSecond}},
+       {},
+       {"00000005.MO0"},
+       "File 00000005.MO0 has been moved to BAD directory"},
+      {"another kind than its node's COMPRESS",
+       {{"00000005.MO0", arj}},
+       {{"ARJ.PKT", "arj packet"}},
+       {},
+       "ArcMail  : 00000005.MO0 is an ARJ archive, not ZIP as its node's COMPRESS says"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* d : {"in", "work", "bad"}) {
+      fs::remove_all(d);
+      fs::create_directory(d);
+    }
+    fs::remove("MARLOCK.LOG");
+    ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+    ctx_.cfg.nodes.clear();
+    AddNode(Node(2, 5, 7));
+    AddNode(Node(2, 5, 8));
+    for (const Bundle& b : c.bundles) ASSERT_TRUE(platform::WriteWholeFile(std::string("in/") + b.name, b.bytes));
+
+    EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+    gateway::FinishRun(ctx_);
+    ctx_.logFile.Close();
+    EXPECT_EQ(Tree("work"), c.work);
+    EXPECT_EQ(Entries("bad"), c.bad);
+    EXPECT_EQ(Entries("in"), std::vector<std::string>{});
+    // Nothing landed beside WORK or above it.
+    EXPECT_EQ(Entries("."), (std::vector<std::string>{"MARLOCK.LOG", "bad", "in", "mail", "mailer", "out",
+                                                       "scratch", "work"}));
+    if (c.logged != nullptr) {
+      EXPECT_NE(Read("MARLOCK.LOG").find(c.logged), std::string::npos) << Read("MARLOCK.LOG");
+    }
+  }
+}
+
+TEST_F(UnpackTest, PkunzipHandsOverRegularFilesOnly) {
+  ASSERT_TRUE(platform::WriteWholeFile(
+      "in/b.zip", ZipArchive({{"LNK.PKT", "/etc/passwd", 0120777}, {"../UP.PKT", "up"}, {"GOOD.PKT", "good"}})));
+  const auto r = testing_support::RunProgram(
+      {std::string(MARLOCK_SOURCE_DIR) + "/tools/archivers/PKUNZIP", "-O", "in/b.zip", "work"});
+  EXPECT_EQ(r.status, 0) << "unzip's warning for ../ lost nothing\n" << r.out << r.err;
+  EXPECT_NE(r.err.find("PKUNZIP: LNK.PKT: no regular file, not taken"), std::string::npos) << r.err;
+  EXPECT_EQ(Tree("work"), (std::map<std::string, std::string>{{"GOOD.PKT", "good"}, {"UP.PKT", "up"}}));
+}
+
+TEST_F(UnpackTest, WhatAnyUnpackerLeavesIsTakenAsRegularPacketsOnly) {
+  // A configured unpacker that is no front-end, leaving a link, a pipe, a
+  // packet in a directory and a packet of the same name as one waiting.
+  ASSERT_TRUE(platform::WriteWholeFile("unpacker.sh",
+                                       "#!/bin/sh\n"
+                                       "cd \"$3\" || exit 1\n"
+                                       "ln -s /etc/passwd LNK.PKT\n"
+                                       "mkfifo FIFO.PKT\n"
+                                       "mkdir -p a/b && echo deep > a/b/DEEP.PKT\n"
+                                       "echo new > WAIT.PKT\n"));
+  fs::permissions("unpacker.sh", fs::perms::owner_all);
+  ctx_.cfg.unpackers[gateway::kZip] = (fs::current_path() / "unpacker.sh").string();
+  AddNode(Node(2, 5, 7));
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  ASSERT_TRUE(platform::WriteWholeFile("work/WAIT.PKT", "waiting"));
+  ASSERT_TRUE(platform::WriteWholeFile("in/00000005.TU0", "PK\x03\x04 then anything"));
+
+  EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+  ctx_.logFile.Close();
+  EXPECT_EQ(Tree("work"), (std::map<std::string, std::string>{
+                              {"WAIT.PKT", "waiting"}, {"00000001.PKT", "new\n"}, {"DEEP.PKT", "deep\n"}}));
+  EXPECT_FALSE(Exists("in/00000005.TU0"));
+  const std::string log = Read("MARLOCK.LOG");
+  EXPECT_NE(log.find("ArcMail  : 00000005.TU0 holds LNK.PKT, no regular file, not taken"), std::string::npos) << log;
+  EXPECT_NE(log.find("ArcMail  : 00000005.TU0 holds FIFO.PKT, no regular file, not taken"), std::string::npos) << log;
+}
+
+TEST_F(UnpackTest, UnknownBundleOfNoNodeGoesToBadWithALogLine) {
+  AddNode(Node(2, 5, 7));
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  ASSERT_TRUE(platform::WriteWholeFile("in/6b3621cd.th0", "no archive at all"));
+  EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("bad/6b3621cd.th0"), "no archive at all");
+  EXPECT_EQ(Read("MARLOCK.LOG"),
+            "\n             ArcMail  : 6b3621cd.th0 is named after no configured node and is no known archive"
+            "\n             File 6b3621cd.th0 has been moved to BAD directory");
 }
 
 TEST_F(UnpackTest, FailedBundleGoesToBadAndTheRunGoesOn) {
@@ -101,17 +317,18 @@ TEST_F(UnpackTest, FailedBundleStaysWithoutBadDirectory) {
   EXPECT_EQ(Entries("bad"), std::vector<std::string>{});
 }
 
-TEST_F(UnpackTest, MissingUnpackerLeavesTheBundleAndTriesTheNextNode) {
+TEST_F(UnpackTest, MissingUnpackerLeavesTheBundleAndEachMatchingNodeTries) {
   // Two nodes of the same name differences: 2:5/7 and 3:5/7.
   AddNode(Node(2, 5, 7));
   AddNode(Node(3, 5, 7));
-  ctx_.cfg.unpackers[gateway::kArc] = "marlock-test-no-such-unpacker";
-  ctx_.cfg.nodes[0].archiver = gateway::kArc;
+  ctx_.cfg.unpackers[gateway::kZip] = "marlock-test-no-such-unpacker";
   MakeBundle("00000005.MO0", "0F000002.PKT", "pkt");
   EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
-  EXPECT_EQ(console_.err, "ERROR: Cannot execute external program! \n\aReason: marlock-test-no-such-unpacker: No such file or directory\n");
-  EXPECT_EQ(Read("work/0F000002.PKT"), "pkt");   // the second node's PKUNZIP did it
-  EXPECT_FALSE(Exists("in/00000005.MO0"));
+  const std::string once =
+      "ERROR: Cannot execute external program! \n\aReason: marlock-test-no-such-unpacker: No such file or directory\n";
+  EXPECT_EQ(console_.err, once + once);
+  EXPECT_TRUE(Exists("in/00000005.MO0"));
+  EXPECT_EQ(Entries("work"), std::vector<std::string>{});
 }
 
 TEST_F(UnpackTest, PacketsAreListedInNameOrder) {

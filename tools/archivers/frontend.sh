@@ -53,9 +53,11 @@ pack() {
 # unpack EXT: extracts the archive $bundle into the existing directory $dir
 # by running the caller's unpack_tool with $archive, a link to the bundle, in
 # a private directory inside $dir. What it extracts then moves into $dir,
-# even when the tool failed part way. A file replaces any file of the same
-# name in another letter case, as on DOS: lhasa, for one, turns DOS names to
-# lower case, and a packet must not land twice.
+# even when the tool failed part way: regular files only, never a link (an
+# archive can carry one that points anywhere), a device or a directory. A
+# file replaces any file of the same name in another letter case, as on DOS:
+# lhasa, for one, turns DOS names to lower case, and a packet must not land
+# twice.
 unpack() {
   [ -f "$bundle" ] || fail "$bundle: no such file"
   [ -d "$dir" ] || fail "$dir: no such directory"
@@ -70,8 +72,12 @@ unpack() {
   (cd "$work/files" && unpack_tool)
   status=$?
   for f in "$work/files"/*; do
-    [ -f "$f" ] || continue
+    [ -e "$f" ] || [ -L "$f" ] || continue   # nothing extracted
     name=${f##*/}
+    if [ -L "$f" ] || [ ! -f "$f" ]; then
+      echo "${0##*/}: $name: no regular file, not taken" >&2
+      continue
+    fi
     ls -A "$dir" | grep -ixF -e "$name" | while IFS= read -r old; do
       [ "$old" = "$name" ] || rm -f "$dir/$old"
     done

@@ -1,0 +1,32 @@
+// Directory entries as they stand, for what an archiver left behind: links
+// are never followed, so a link an archive carried cannot lead the gateway
+// out of the directory it unpacked into. Also the private directory an
+// archive is unpacked into.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class EntryKind { kRegular, kDirectory, kLink, kOther };
+
+struct DirectoryEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kOther;
+};
+
+// The entries of `dir` (lstat: a link is a link, whatever it points to), in
+// ascending byte order of their names; "." and ".." left out.
+std::vector<DirectoryEntry> ListEntries(std::string_view dir);
+
+// Creates a new directory inside `parent`, readable by its owner only, whose
+// name starts with `prefix`; its path with a trailing "/", or none (errno).
+std::optional<std::string> MakePrivateDirectory(std::string_view parent, std::string_view prefix);
+
+// Removes `path` and everything below it; links are removed, not followed.
+bool RemoveTree(std::string_view path);
+
+}  // namespace platform
