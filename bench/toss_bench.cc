@@ -98,8 +98,9 @@ Options ParseOptions(int argc, char** argv) {
 
 constexpr const char* kNodes[] = {"2:5/10", "2:5/11", "2:5/12", "2:6/20", "2:7/30"};
 
-// The uplink the packets come from; not one of the linked nodes, so that
-// every message is forwarded to all five.
+// The uplink the packets come from: linked to every area, as echomail is
+// taken only from a linked node, and in every SEEN-BY, so that every message
+// is forwarded to the five others.
 constexpr int kUplinkNet = 9;
 constexpr int kUplinkNode = 99;
 
@@ -130,6 +131,7 @@ std::string ConfigText(const Options& o) {
                   a % kDupeEvery == 0 ? " DUPE" : "");
     cfg += line;
   }
+  cfg += gateway::Format("NODE 2:%d/%d %d-%d\nCOMPRESS ZIP\n", kUplinkNet, kUplinkNode, kFirstArea, kFirstArea + kAreas - 1);
   for (const char* node : kNodes) {
     cfg += "NODE " + std::string(node) + " " + std::to_string(kFirstArea) + "-" +
            std::to_string(kFirstArea + kAreas - 1) + "\nCOMPRESS ZIP\n";

@@ -116,6 +116,7 @@ struct NodePackets {
   int exportPacketOpen = 0;
   int forwardPacketOpen = 0;
   platform::File packetFile;   // shared by both sets: the export set is closed first
+  std::int64_t unsynced = 0;   // bytes written since they were last sent to the disk
 };
 
 struct OutboundState {

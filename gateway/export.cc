@@ -180,7 +180,7 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
   for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
     const NodeRecord& node = cfg.nodes[i];
     if (!node.selected) continue;
-    platform::File& packet = OpenNodePacket(ctx, static_cast<int>(i), kExportSet);
+    OpenNodePacket(ctx, static_cast<int>(i), kExportSet);
 
     // A useAka that names no AKA leaves the origin address and no origin line.
     const AkaRecord* aka = node.useAka ? FindAka(cfg, node.useAka) : nullptr;
@@ -221,7 +221,7 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
     out += '\x01';
     out += "PATH: " + message.pathText + "\r\n\r\n";
     out += '\0';
-    WriteOrFail(ctx, packet, out);
+    WritePacket(ctx, static_cast<int>(i), out);
   }
 }
 

@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kDaySuffix[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 constexpr std::size_t kPacketBufferSize = 8138;
 constexpr std::string_view kPacketEnd("\0\0", 2);
+// How much of a packet is written before its bytes are sent on to the disk.
+constexpr std::int64_t kWritebackStep = 8 << 20;
 
 // "ddhhmmcc.PKT" is written as "ddhhmmcc.PK$" while it is open.
 std::string OpenName(std::string_view name) { return std::string(name.substr(0, name.size() - 1)) + "$"; }
@@ -88,6 +90,18 @@ platform::File& OpenNodePacket(Context& ctx, int node, int set) {
   WriteOrFail(ctx, packets.packetFile, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   open = 1;
   return packets.packetFile;
+}
+
+void WritePacket(Context& ctx, int node, std::string_view bytes) {
+  NodePackets& packets = ctx.outbound.nodes.at(std::size_t(node));
+  WriteOrFail(ctx, packets.packetFile, bytes);
+  packets.unsynced += std::int64_t(bytes.size());
+  if (packets.unsynced >= kWritebackStep) {
+    FlushOrFail(ctx, packets.packetFile);
+    const std::int64_t end = packets.packetFile.Tell();
+    platform::StartWriteback(packets.packetFile.Fd(), end - packets.unsynced, packets.unsynced);
+    packets.unsynced = 0;
+  }
 }
 
 std::string OpenPacketPath(const Context& ctx, int node, int set) {

@@ -27,6 +27,9 @@ void MakePacketNames(Context& ctx, int mode);
 // Creates node `node`'s packet of `set` (1 export, other: forward) with its
 // header, unless it is open already; returns the open file.
 platform::File& OpenNodePacket(Context& ctx, int node, int set);
+// Appends to node `node`'s open packet (of either set). Written bytes start
+// going to the disk as they pile up, so that the commit waits for little.
+void WritePacket(Context& ctx, int node, std::string_view bytes);
 // Where node `node`'s packet of `set` is written while it is open.
 std::string OpenPacketPath(const Context& ctx, int node, int set);
 // Ends every open packet of the set; the next commit renames them to their

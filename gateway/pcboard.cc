@@ -240,6 +240,7 @@ void AddData(Context& ctx, AppendBase& base, std::string_view bytes) {
   base.end += std::int64_t(bytes.size());
   if (base.data.size() >= kDataFlush) {
     WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
+    platform::StartWriteback(base.messages.Fd(), base.dataAt, std::int64_t(base.data.size()));
     base.data.clear();
     SyncAtCommit(ctx, base.path);
   }

@@ -104,7 +104,7 @@ void WalkAddresses(std::string_view part, bool isPath, Add add) {
 void WriteToSelected(Context& ctx, std::string_view bytes) {
   for (std::size_t i = 0; i < ctx.cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
     if (ctx.cfg.nodes[i].selected && ctx.outbound.nodes[i].forwardPacketOpen) {
-      WriteOrFail(ctx, ctx.outbound.nodes[i].packetFile, bytes);
+      WritePacket(ctx, int(i), bytes);
     }
   }
 }
@@ -308,7 +308,7 @@ void ForwardHeader(Context& ctx, int node) {
   const ImportedMessage& m = ctx.import.message;
   NodeRecord& n = ctx.cfg.nodes.at(std::size_t(node));
   n.selected = 1;
-  platform::File& packet = OpenNodePacket(ctx, node, kForwardSet);
+  OpenNodePacket(ctx, node, kForwardSet);
 
   PackedFixed fixed = m.fixed;
   const FidoAddress& from = AddressTowards(ctx.cfg, n);
@@ -319,11 +319,11 @@ void ForwardHeader(Context& ctx, int node) {
   // A string read at its full width had no NUL; the copy gets one within
   // the width, as the next reader expects.
   auto fit = [](const std::string& s, std::size_t limit) { return std::string_view(s).substr(0, limit - 1); };
-  WriteOrFail(ctx, packet,
+  WritePacket(ctx, node,
               EncodePackedHead(fixed, fit(m.dateTime, kDateTimeLimit), fit(m.toUserName, kUserNameLimit),
                                fit(m.fromUserName, kUserNameLimit), fit(m.subject, kSubjectLimit)));
-  WriteOrFail(ctx, packet, "AREA:" + m.echoTag + "\r");
-  if (!m.kludgeBuffer.empty()) WriteOrFail(ctx, packet, m.kludgeBuffer);
+  WritePacket(ctx, node, "AREA:" + m.echoTag + "\r");
+  if (!m.kludgeBuffer.empty()) WritePacket(ctx, node, m.kludgeBuffer);
 }
 
 AreaSelection SelectArea(Context& ctx, std::string_view tag) {
@@ -529,9 +529,8 @@ void TossEchomail(Context& ctx, int mode) {
       for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
         if (!ctx.cfg.nodes[i].selected) continue;
         ForwardHeader(ctx, int(i));
-        platform::File& packet = ctx.outbound.nodes.at(i).packetFile;
-        WriteOrFail(ctx, packet, text);
-        WriteOrFail(ctx, packet, seenByLine);
+        WritePacket(ctx, int(i), text);
+        WritePacket(ctx, int(i), seenByLine);
       }
     }
   }

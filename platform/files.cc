@@ -563,6 +563,10 @@ std::optional<FileIdentity> IdentityOf(std::string_view path) {
   return id;
 }
 
+void StartWriteback(int fd, std::int64_t offset, std::int64_t length) {
+  if (fd >= 0 && length > 0) ::sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool SyncDirectory(std::string_view dir) {
   std::string resolved = Resolved(dir);
   if (resolved.empty()) resolved = ".";

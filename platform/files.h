@@ -174,6 +174,10 @@ struct FileIdentity {
 // The identity of the file itself, not of what a link points to.
 std::optional<FileIdentity> IdentityOf(std::string_view path);
 
+// Starts sending the bytes written to `fd` at [offset, offset + length) to
+// the disk, without waiting: a later sync then finds little left to do.
+void StartWriteback(int fd, std::int64_t offset, std::int64_t length);
+
 // Makes the names in directory `dir` (creations, renames, deletions)
 // survive a power failure.
 bool SyncDirectory(std::string_view dir);
