@@ -306,6 +306,14 @@ void Relink(Context& ctx, platform::Handle& messages, platform::Handle& index, c
   base.onDisk = counts;
   ParseCounts(base);
   base.indexSize = index.Size();
+  // Appended again already, when a message numbered after the stopped run's
+  // first one points at its first record.
+  const std::int32_t before = MbfToLong(reinterpret_cast<const std::uint8_t*>(step.bytes.data()) + kHighMessageOffset);
+  for (std::int32_t n = std::max(before, base.lowMessage - 1) + 1; n <= base.highMessage; ++n) {
+    std::uint8_t entry[4];
+    if (index.ReadAt(entry, sizeof entry, NextEntryPosition(n - 1, base.lowMessage)) != 4) break;
+    if (MbfToLong(entry) == step.first) return;
+  }
   int relinked = 0;
   for (std::int64_t record = step.first; record <= step.last;) {
     std::uint8_t raw[kPcbRecordSize];

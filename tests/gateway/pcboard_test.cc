@@ -477,3 +477,46 @@ TEST_F(GatewayTest, CommitSavesThePointersOfTheBasesWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+using pcboard_testing::GatewayTest;
+
+// A run stops after its journal is written and before a base's header: the
+// next run finds PCBoard has posted a message meanwhile, in the place the
+// stopped run's first message was to have. The stopped run's messages are
+// appended again behind PCBoard's, none lost, the base sound.
+TEST_F(GatewayTest, MessagesOfAStoppedRunAreAppendedAgainBehindWhatPcboardPostedMeanwhile) {
+  WriteBase("cecho/MSGS");
+  ASSERT_EQ(gateway::OpenBase(ctx, 0, nullptr, gateway::kImportAppend), 0);
+  gateway::AppendMessage(ctx, {"03 Dec 92  04:28:39", "ALL", "JOE", "One", 0}, "First of ours");
+  gateway::AppendMessage(ctx, {"03 Dec 92  04:28:39", "ALL", "JOE", "Two", 0}, "Second of ours");
+  gateway::PrepareBaseCommit(ctx);
+  ASSERT_FALSE(ctx.commit.steps.empty());
+  const gateway::JournalStep step = ctx.commit.steps.back();
+  ctx.bases.appending.clear();   // the run is gone
+
+  {
+    platform::CapturedConsole quiet;
+    gateway::Context pcboard(env, quiet);
+    pcboard.cfg = ctx.cfg;
+    gateway::PostLocalMessage(pcboard, 0, {"03 Dec 92  05:00:00", "ALL", "SYSOP", "Local", 0}, "Posted meanwhile");
+    gateway::WriteLocalPosts(pcboard);
+  }
+
+  gateway::Context next(env, console);
+  next.cfg = ctx.cfg;
+  gateway::ApplyBaseHeader(next, step);
+  gateway::ApplyBaseHeader(next, step);   // twice does no harm
+
+  const fixture_bytes::Base base = fixture_bytes::ReadBase("cecho/MSGS");
+  EXPECT_EQ(base.faults, std::vector<std::string>{});
+  EXPECT_EQ(base.high, 3u);
+  EXPECT_EQ(base.active, 3u);
+  ASSERT_EQ(base.messages.size(), 3u);
+  EXPECT_EQ(base.messages[0].text, "Posted meanwhile");
+  EXPECT_EQ(base.messages[1].text, "First of ours");
+  EXPECT_EQ(base.messages[2].text, "Second of ours");
+}
+
+}  // namespace
