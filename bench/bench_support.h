@@ -6,6 +6,7 @@
 #pragma once
 
 #include <errno.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -79,6 +80,7 @@ class QuietConsole : public platform::Console {
 template <typename Body>
 ChildResult RunChild(Body body) {
   std::fflush(nullptr);
+  ::malloc_trim(0);   // the child starts with the parent's resident pages: no more of them than needed
   ChildResult r;
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
@@ -121,6 +123,24 @@ inline std::vector<fs::path> FilesIn(const fs::path& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// How many regular files `dir` holds and their bytes, counted without
+// keeping a list: what the parent holds when it forks a run, the run's
+// child holds too, and its peak resident memory would show it.
+struct FileCount {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+inline FileCount CountFiles(const fs::path& dir) {
+  FileCount count;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    ++count.files;
+    count.bytes += e.file_size();
+  }
+  return count;
 }
 
 inline std::uint64_t TotalSize(const std::vector<fs::path>& files) {
@@ -231,7 +251,8 @@ inline bool TakeCommonOption(int argc, char** argv, int& i, CommonOptions& o) {
 }
 
 // MESSAGES within what `perArea` messages in each area allow, and a packer
-// that can be named in MARLOCK.CFG.
+// that can be named in MARLOCK.CFG. The paths become absolute: a run works
+// in its fixture directory.
 inline void CheckCommonOptions(CommonOptions& o, long perArea, const char* why) {
   const long most = o.areas * perArea;
   if (o.messages < 1 || o.messages > most) {
@@ -239,6 +260,7 @@ inline void CheckCommonOptions(CommonOptions& o, long perArea, const char* why) 
         "); give more with --areas");
   }
   std::error_code ec;
+  if (!o.csv.empty()) o.csv = fs::absolute(o.csv, ec).string();
   o.packer = fs::absolute(o.packer, ec).string();
   if (::access(o.packer.c_str(), X_OK) != 0) Die("packer not executable: " + o.packer);
   if (o.packer.size() > kConfigTextLimit) {

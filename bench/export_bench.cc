@@ -189,8 +189,10 @@ int main(int argc, char** argv) {
   }
   const ChildResult fixture = RunChild([&] { return BuildBases(o.messages, o.areas); });
   if (fixture.status != 0) Die("building the fixture in " + dir.string() + " failed");
-  const std::vector<fs::path> inputs = InputFiles(o.areas);
-  const std::uint64_t inputBytes = TotalSize(inputs);
+  std::uint64_t inputBytes = 0;   // summed without a list, see CountFiles
+  for (int a = 0; a < o.areas; ++a) {
+    inputBytes += fs::file_size(AreaBase(a)) + fs::file_size(AreaBase(a).string() + ".NDX");
+  }
   std::printf("fixture built in %.2f s\n", fixture.seconds);
 
   // What a child that does nothing holds: the floor under the export's peak.
@@ -205,8 +207,9 @@ int main(int argc, char** argv) {
   const std::uint64_t outputBytes = TotalSize(FilesIn("out"));
   if (!o.keep) fs::remove_all("out");   // counted: room for the copy's output
 
-  // The copy runs twice, each time from a clean page cache as the export
-  // did; the faster run is the one compared.
+  // The copy runs twice, each time with nothing left to write back, as
+  // the export had; the faster run is the one compared.
+  const std::vector<fs::path> inputs = InputFiles(o.areas);
   double copySeconds = 0;
   for (int k = 0; k < 2; ++k) {
     ::sync();

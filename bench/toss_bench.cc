@@ -328,9 +328,9 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
 
   const ChildResult fixture = RunChild([&] { return BuildFixture(o.messages, o.areas, o.interleave); });
   if (fixture.status != 0) Die("building the fixture in " + dir.string() + " failed");
-  const std::vector<fs::path> inputs = FilesIn("source");
-  const std::uint64_t inputBytes = TotalSize(inputs);
-  std::printf("\n%s: %zu packets built in %.2f s in %s\n", command.c_str(), inputs.size(), fixture.seconds,
+  const FileCount packets = CountFiles("source");
+  const std::uint64_t inputBytes = packets.bytes;
+  std::printf("\n%s: %zu packets built in %.2f s in %s\n", command.c_str(), packets.files, fixture.seconds,
               dir.c_str());
 
   // What a child that does nothing holds: the floor under the run's peak.
@@ -356,6 +356,7 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
   }
 
   // The copy runs twice; the faster run is the one compared.
+  const std::vector<fs::path> inputs = FilesIn("source");
   double copySeconds = 0;
   for (int k = 0; k < 2; ++k) {
     ::sync();
