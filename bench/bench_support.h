@@ -1,11 +1,14 @@
-// What the benchmarks share: a step run in a child process of its own (so
-// the peak resident memory reported is the step's alone), a console that
-// keeps only the tail of a run's output, file sizes, and the plain buffered
-// copy that a run's time is compared with.
+// What the benchmarks share: the options and the generated system (areas,
+// nodes, MARLOCK.CFG), a step run in a child process of its own (so the peak
+// resident memory reported is the step's alone), a console that keeps only
+// the tail of a run's output, file sizes and free space, the plain buffered
+// copy that a run's time is compared with, and the lines of figures.
 #pragma once
 
 #include <errno.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,7 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/config_model.h"
 #include "gateway/driver.h"
+#include "gateway/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -33,6 +38,11 @@ namespace bench {
 namespace fs = std::filesystem;
 
 inline constexpr std::size_t kCopyChunk = 8192;
+inline constexpr std::size_t kConfigTextLimit = 64;   // a path or packer name in MARLOCK.CFG
+inline constexpr int kDefaultAreas = 50;
+inline constexpr int kFirstArea = 101;
+inline constexpr const char* kNodes[] = {"2:5/10", "2:5/11", "2:5/12", "2:6/20", "2:7/30"};
+inline constexpr int kNodeCount = int(std::size(kNodes));
 
 [[noreturn]] inline void Die(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
@@ -70,6 +80,7 @@ class QuietConsole : public platform::Console {
 template <typename Body>
 ChildResult RunChild(Body body) {
   std::fflush(nullptr);
+  ::malloc_trim(0);   // the child starts with the parent's resident pages: no more of them than needed
   ChildResult r;
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
@@ -112,6 +123,24 @@ inline std::vector<fs::path> FilesIn(const fs::path& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// How many regular files `dir` holds and their bytes, counted without
+// keeping a list: what the parent holds when it forks a run, the run's
+// child holds too, and its peak resident memory would show it.
+struct FileCount {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+inline FileCount CountFiles(const fs::path& dir) {
+  FileCount count;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    ++count.files;
+    count.bytes += e.file_size();
+  }
+  return count;
 }
 
 inline std::uint64_t TotalSize(const std::vector<fs::path>& files) {
@@ -170,5 +199,211 @@ inline double PlainCopy(const std::vector<fs::path>& inputs, std::uint64_t input
 }
 
 inline double Seconds(const struct timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// ---------------------------------------------------------------------------
+// Options every benchmark takes
+
+struct CommonOptions {
+  long messages = 100000;
+  int areas = kDefaultAreas;
+  std::string parent;                  // the run directory goes under it
+  std::string packer;
+  std::string csv;                     // a file to append a summary line to
+  bool keep = false;
+};
+
+inline CommonOptions DefaultOptions(const char* packer) {
+  CommonOptions o;
+  const char* tmp = std::getenv("TMPDIR");
+  o.parent = tmp && *tmp ? tmp : "/tmp";
+  o.packer = packer;
+  return o;
+}
+
+inline bool AllDigits(std::string_view a) {
+  return !a.empty() && a.size() <= 9 && a.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Takes argv[i] (and its value) when it is one of the common options or
+// MESSAGES; false for anything else.
+inline bool TakeCommonOption(int argc, char** argv, int& i, CommonOptions& o) {
+  const std::string_view a = argv[i];
+  const bool hasValue = i + 1 < argc;
+  if (a == "--keep") {
+    o.keep = true;
+  } else if (a == "--dir" && hasValue) {
+    o.parent = argv[++i];
+  } else if (a == "--packer" && hasValue) {
+    o.packer = argv[++i];
+  } else if (a == "--csv" && hasValue) {
+    o.csv = argv[++i];
+  } else if (a == "--areas" && hasValue) {
+    const std::string_view n = argv[++i];
+    if (!AllDigits(n)) Die("--areas takes a number");
+    o.areas = int(std::strtol(n.data(), nullptr, 10));
+    if (o.areas < 1 || o.areas > gateway::kMaxAreas) Die("--areas must be 1.." + std::to_string(gateway::kMaxAreas));
+  } else if (AllDigits(a)) {
+    o.messages = std::strtol(argv[i], nullptr, 10);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// MESSAGES within what `perArea` messages in each area allow, and a packer
+// that can be named in MARLOCK.CFG. The paths become absolute: a run works
+// in its fixture directory.
+inline void CheckCommonOptions(CommonOptions& o, long perArea, const char* why) {
+  const long most = o.areas * perArea;
+  if (o.messages < 1 || o.messages > most) {
+    Die("MESSAGES must be 1.." + std::to_string(most) + " with " + std::to_string(o.areas) + " areas (" + why +
+        "); give more with --areas");
+  }
+  std::error_code ec;
+  if (!o.csv.empty()) o.csv = fs::absolute(o.csv, ec).string();
+  o.packer = fs::absolute(o.packer, ec).string();
+  if (::access(o.packer.c_str(), X_OK) != 0) Die("packer not executable: " + o.packer);
+  if (o.packer.size() > kConfigTextLimit) {
+    Die("packer path longer than 64 characters, give a shorter one with --packer: " + o.packer);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The generated system
+
+// Area a's echo tag and base directory: BENCH_00, pcb/a00, ... BENCH_999.
+inline std::string AreaTag(int a) { return gateway::Format("BENCH_%02d", a); }
+inline std::string AreaDir(int a) { return gateway::Format("pcb/a%02d", a); }
+inline fs::path AreaBase(int a) { return fs::path(AreaDir(a)) / "MSGS"; }
+
+// MARLOCK.CFG: `areas` areas, those whose index is a multiple of
+// `dupeEvery` (when not 0) dupe-checked, every area linked to the five
+// nodes and to `uplink` when given, the packer configured for ZIP; `extra`
+// lines go before the areas.
+inline std::string SystemConfig(std::string_view bench, const CommonOptions& o, int dupeEvery,
+                                std::string_view extra, std::string_view uplink = {}) {
+  std::string cfg = "; " + std::string(bench) +
+                    "\n"
+                    "ORIGIN 2:5/1\n"
+                    "SYSOP Bench Sysop\n"
+                    "TAG The Benchmark BBS\n"
+                    "AKA 1 2:6/1\n"
+                    "NET_MAIL pcb/matrix\n"
+                    "LOST_MAIL pcb/lost\n"
+                    "MAIL mail\n"
+                    "PACKET out\n"
+                    "FILE in\n"
+                    "WORK work\n"
+                    "BAD bad\n"
+                    "FRONTDOOR fd\n"
+                    "PCBOARD pcb\n"
+                    "INTERFACE BINKLEY\n"
+                    "IGNORE_ECHO ON\n"
+                    "MAX_MSGS 9999\n";
+  cfg += extra;
+  cfg += "ZIP " + o.packer + "\n";
+  for (int a = 0; a < o.areas; ++a) {
+    const bool dupe = dupeEvery != 0 && a % dupeEvery == 0;
+    cfg += gateway::Format("AREA %d %s %s%s\n", kFirstArea + a, AreaTag(a).c_str(), AreaDir(a).c_str(),
+                           dupe ? " DUPE" : "");
+  }
+  std::vector<std::string> nodes(std::begin(kNodes), std::end(kNodes));
+  if (!uplink.empty()) nodes.insert(nodes.begin(), std::string(uplink));
+  for (const std::string& node : nodes) {
+    cfg += gateway::Format("NODE %s %d-%d\nCOMPRESS ZIP\n", node.c_str(), kFirstArea, kFirstArea + o.areas - 1);
+  }
+  return cfg;
+}
+
+// The directories of the system in the current directory.
+inline void MakeSystemDirectories(int areas) {
+  for (const char* d : {"pcb", "pcb/matrix", "pcb/lost", "mail", "out", "in", "work", "bad", "fd"}) {
+    fs::create_directories(d);
+  }
+  for (int a = 0; a < areas; ++a) fs::create_directories(AreaDir(a));
+}
+
+// A new directory under `parent` for one benchmark run.
+inline fs::path MakeRunDirectory(const std::string& parent, const char* prefix) {
+  std::string pattern = (fs::absolute(parent) / (std::string(prefix) + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) Die("cannot create a directory under " + parent);
+  return name.data();
+}
+
+// ---------------------------------------------------------------------------
+// Disk room
+
+inline std::uint64_t FreeBytes(const fs::path& dir) {
+  struct statvfs s {};
+  if (::statvfs(dir.c_str(), &s) != 0) Die("statvfs " + dir.string() + ": " + std::strerror(errno));
+  return std::uint64_t(s.f_bavail) * s.f_frsize;
+}
+
+// "1.5 GiB", or "300 MiB" below one GiB.
+inline std::string DiskSize(std::uint64_t bytes) {
+  const double mib = double(bytes) / (1024.0 * 1024.0);
+  return mib < 1024 ? gateway::Format("%.0f MiB", mib) : gateway::Format("%.1f GiB", mib / 1024);
+}
+
+// Ends the benchmark before a step that needs more room under `dir` than
+// is free, with a tenth to spare for everybody else.
+inline void CheckRoom(const fs::path& dir, std::uint64_t needed, const std::string& step) {
+  const std::uint64_t free = FreeBytes(dir);
+  if (needed + needed / 10 > free) {
+    Die(step + " needs about " + DiskSize(needed) + " under " + dir.string() + ", " + DiskSize(free) +
+        " are free; give another place with --dir");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Figures
+
+// One measured command: what a summary line holds.
+struct Figures {
+  std::string bench;
+  std::string command;
+  std::string order;                   // how the input is arranged, or empty
+  long messages = 0;
+  int areas = 0;
+  std::uint64_t inputBytes = 0;
+  std::uint64_t outputBytes = 0;
+  ChildResult run;
+  double copySeconds = 0;
+};
+
+inline double Ratio(const Figures& f) { return f.run.seconds / f.copySeconds; }
+
+// The per-message cost, so that runs of different sizes compare directly.
+inline void PrintPerMessage(const Figures& f) {
+  const double n = double(std::max(f.messages, 1L)) / 1e6;
+  std::printf("µs per message    %.2f  (user %.2f, system %.2f; copy %.2f)\n", f.run.seconds / n,
+              Seconds(f.run.usage.ru_utime) / n, Seconds(f.run.usage.ru_stime) / n, f.copySeconds / n);
+}
+
+// Appends the figures as one comma-separated line to `path`, with a line
+// of column names first when the file is new or empty.
+inline void AppendCsv(const std::string& path, const Figures& f) {
+  if (path.empty()) return;
+  std::error_code ec;
+  const bool fresh = !fs::exists(path, ec) || fs::file_size(path, ec) == 0;
+  StdioFile out(path, "ab");
+  std::string line;
+  if (fresh) {
+    line =
+        "bench,command,order,messages,areas,input_bytes,output_bytes,seconds,user_seconds,system_seconds,"
+        "peak_rss_kib,copy_seconds,ratio,us_per_message\n";
+  }
+  line += gateway::Format("%s,%s,%s,%ld,%d,%llu,%llu,%.3f,%.3f,%.3f,%ld,%.3f,%.3f,%.3f\n", f.bench.c_str(),
+                          f.command.c_str(), f.order.c_str(), f.messages, f.areas,
+                          static_cast<unsigned long long>(f.inputBytes), static_cast<unsigned long long>(f.outputBytes),
+                          f.run.seconds, Seconds(f.run.usage.ru_utime), Seconds(f.run.usage.ru_stime),
+                          f.run.usage.ru_maxrss, f.copySeconds, Ratio(f),
+                          f.run.seconds * 1e6 / double(std::max(f.messages, 1L)));
+  if (std::fwrite(line.data(), 1, line.size(), out.f) != line.size() || std::fflush(out.f) != 0) {
+    Die("cannot write " + path);
+  }
+}
 
 }  // namespace bench

@@ -1,19 +1,26 @@
-// export_bench: times EXPORT of a generated system. Fifty areas, five nodes
-// linked to every area, MESSAGES messages of 200 bytes to 8 KB spread evenly
-// over the areas; the packer only moves the packet into the bundle path.
+// export_bench: times EXPORT of a generated system. AREAS areas (50 unless
+// --areas says otherwise), five nodes linked to every area, MESSAGES
+// messages of 200 bytes to 8 KB spread evenly over the areas; the packer
+// only moves the packet into the bundle path.
 // The fixture is built and the export run each in a child process of its
 // own, so the peak resident memory reported is the export's alone. A plain
 // copy of the same input and output bytes, timed in the same run, gives the
 // ratio.
 //
-//   export_bench [MESSAGES] [--dir DIR] [--keep] [--packer PATH]
+//   export_bench [MESSAGES] [--areas N] [--dir DIR] [--keep] [--packer PATH]
+//                [--csv FILE]
 //
-// MESSAGES defaults to 100000 (at most 50 x 9999, the MAX_MSGS limit). The
-// fixture goes into a new directory under DIR ($TMPDIR or /tmp), removed at
-// the end unless --keep is given. Printed: messages exported, input bytes
-// (the areas' message and index files), output bytes (the outbound
-// directory), wall seconds, messages and bytes written per second, the
-// export child's peak RSS, the copy's seconds and the ratio of the two times.
+// MESSAGES defaults to 100000, at most 9999 per area: MAX_MSGS, the most
+// one run exports from an area, is at most 9999. AREAS is 1 to 1024, the
+// configuration's limit. The fixture goes into a new directory under DIR
+// ($TMPDIR or /tmp), removed at the end unless --keep is given; it needs
+// about 2.7 GB for 100,000 messages (the bases and the five nodes' bundles;
+// the bundles go before the copy writes as much again, unless --keep is
+// given). Printed: messages exported, input bytes (the areas' message and
+// index files), output bytes (the outbound directory), wall, user and
+// system seconds, messages and bytes written per second, microseconds per
+// message, the export child's peak RSS, the copy's seconds and the ratio of
+// the two times. --csv appends the same as one line to FILE.
 
 #include "bench/bench_support.h"
 #include "gateway/config.h"
@@ -30,85 +37,40 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bench;
 
-constexpr int kAreas = 50;
-constexpr int kFirstArea = 101;
 constexpr long kMaxPerArea = 9999;          // MAX_MSGS
 constexpr std::size_t kMinText = 200;
 constexpr std::size_t kMaxText = 8192;
-constexpr std::size_t kConfigTextLimit = 64;   // a path or packer name in MARLOCK.CFG
-constexpr int kCopyOutputs = 5;
 
-struct Options {
-  long messages = 100000;
-  std::string parent;
-  std::string packer = MARLOCK_MOVEPACKET;
-  bool keep = false;
-};
+// Bytes per message on disk, a little above what this fixture averages
+// (4,430 in a base with its index, 4,490 in each node's bundles), and per
+// area (the empty base): for the room the run needs.
+constexpr std::uint64_t kBaseBytesPerMessage = 4500;
+constexpr std::uint64_t kBundleBytesPerMessage = 5000 * kNodeCount;
+constexpr std::uint64_t kBytesPerArea = 20 * 1024;
+
+using Options = CommonOptions;
 
 Options ParseOptions(int argc, char** argv) {
-  Options o;
-  const char* tmp = std::getenv("TMPDIR");
-  o.parent = tmp && *tmp ? tmp : "/tmp";
+  Options o = DefaultOptions(MARLOCK_MOVEPACKET);
   for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--keep") {
-      o.keep = true;
-    } else if ((a == "--dir" || a == "--packer") && i + 1 < argc) {
-      (a == "--dir" ? o.parent : o.packer) = argv[++i];
-    } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos) {
-      o.messages = std::strtol(argv[i], nullptr, 10);
-    } else {
-      Die("usage: export_bench [MESSAGES] [--dir DIR] [--keep] [--packer PATH]");
+    if (!TakeCommonOption(argc, argv, i, o)) {
+      Die("usage: export_bench [MESSAGES] [--areas N] [--dir DIR] [--keep] [--packer PATH] [--csv FILE]");
     }
   }
-  if (o.messages < 1 || o.messages > kAreas * kMaxPerArea) {
-    Die("MESSAGES must be 1.." + std::to_string(kAreas * kMaxPerArea));
-  }
-  std::error_code ec;
-  o.packer = fs::absolute(o.packer, ec).string();
-  if (::access(o.packer.c_str(), X_OK) != 0) Die("packer not executable: " + o.packer);
-  if (o.packer.size() > kConfigTextLimit) {
-    Die("packer path longer than 64 characters, give a shorter one with --packer: " + o.packer);
-  }
+  CheckCommonOptions(o, kMaxPerArea, "9999 per area, the most MAX_MSGS lets one run export");
   return o;
+}
+
+// The bases and the bundles, and the copy's output too when the bundles
+// are kept.
+std::uint64_t RoomNeeded(const Options& o) {
+  const std::uint64_t n = std::uint64_t(o.messages);
+  return n * kBaseBytesPerMessage + std::uint64_t(o.areas) * kBytesPerArea +
+         (o.keep ? 2 : 1) * n * kBundleBytesPerMessage;
 }
 
 // ---------------------------------------------------------------------------
 // The fixture
-
-constexpr const char* kNodes[] = {"2:5/10", "2:5/11", "2:5/12", "2:6/20", "2:7/30"};
-
-std::string ConfigText(const Options& o) {
-  std::string cfg =
-      "; export_bench\n"
-      "ORIGIN 2:5/1\n"
-      "SYSOP Bench Sysop\n"
-      "TAG The Benchmark BBS\n"
-      "AKA 1 2:6/1\n"
-      "NET_MAIL pcb/matrix\n"
-      "LOST_MAIL pcb/lost\n"
-      "MAIL mail\n"
-      "PACKET out\n"
-      "FILE in\n"
-      "WORK work\n"
-      "BAD bad\n"
-      "FRONTDOOR fd\n"
-      "PCBOARD pcb\n"
-      "INTERFACE BINKLEY\n"
-      "IGNORE_ECHO ON\n"
-      "MAX_MSGS 9999\n";
-  cfg += "ZIP " + o.packer + "\n";
-  for (int a = 0; a < kAreas; ++a) {
-    char line[96];
-    std::snprintf(line, sizeof line, "AREA %d BENCH_%02d pcb/a%02d\n", kFirstArea + a, a, a);
-    cfg += line;
-  }
-  for (const char* node : kNodes) {
-    cfg += "NODE " + std::string(node) + " " + std::to_string(kFirstArea) + "-" +
-           std::to_string(kFirstArea + kAreas - 1) + "\nCOMPRESS ZIP\n";
-  }
-  return cfg;
-}
 
 // Message i's text length: 200 .. 8192 bytes, spread by a multiplicative
 // hash so neighbouring messages differ.
@@ -149,19 +111,8 @@ std::string MessageText(long i, std::size_t size) {
   return text;
 }
 
-void MakeDirectories() {
-  for (const char* d : {"pcb", "pcb/matrix", "pcb/lost", "mail", "out", "in", "work", "bad", "fd"}) {
-    fs::create_directories(d);
-  }
-  for (int a = 0; a < kAreas; ++a) {
-    char d[32];
-    std::snprintf(d, sizeof d, "pcb/a%02d", a);
-    fs::create_directories(d);
-  }
-}
-
 // Runs in the fixture child: every base created, the echo areas filled.
-int BuildBases(long messages) {
+int BuildBases(long messages, int areas) {
   static constexpr const char* kFirst[] = {"JOHN", "MARY", "PETER", "ANNA", "BOB", "SUSAN", "KARL"};
   static constexpr const char* kLast[] = {"SMITH", "MILLER", "JONES", "WAGNER", "BROWN", "NOVAK"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -172,8 +123,8 @@ int BuildBases(long messages) {
   try {
     gateway::ReadConfiguration(ctx);
     for (int a = 0; a < int(ctx.cfg.areas.size()); ++a) gateway::CreateBaseIfMissing(ctx, a);
-    for (int a = 0; a < kAreas; ++a) {
-      for (long i = a; i < messages; i += kAreas) {
+    for (int a = 0; a < areas; ++a) {
+      for (long i = a; i < messages; i += areas) {
         gateway::PcbMessageFields f;
         f.fromName = std::string(kFirst[i % 7]) + " " + kLast[i % 6];
         f.toName = i % 5 == 0 ? std::string("ALL") : std::string(kFirst[(i / 7) % 7]) + " " + kLast[(i / 6) % 6];
@@ -195,13 +146,12 @@ int BuildBases(long messages) {
 // ---------------------------------------------------------------------------
 // Running and measuring
 
-std::vector<fs::path> InputFiles() {
+std::vector<fs::path> InputFiles(int areas) {
   std::vector<fs::path> files;
-  for (int a = 0; a < kAreas; ++a) {
-    char name[32];
-    std::snprintf(name, sizeof name, "pcb/a%02d/MSGS", a);
-    files.emplace_back(name);
-    files.emplace_back(std::string(name) + ".NDX");
+  for (int a = 0; a < areas; ++a) {
+    const fs::path base = AreaBase(a);
+    files.push_back(base);
+    files.emplace_back(base.string() + ".NDX");
   }
   return files;
 }
@@ -225,22 +175,23 @@ long ExportedFromLog() {
 int main(int argc, char** argv) {
   const Options o = ParseOptions(argc, argv);
 
-  std::string pattern = (fs::absolute(o.parent) / "export-bench.XXXXXX").string();
-  std::vector<char> dirName(pattern.begin(), pattern.end());
-  dirName.push_back('\0');
-  if (::mkdtemp(dirName.data()) == nullptr) Die("cannot create a directory under " + o.parent);
-  const fs::path dir = dirName.data();
+  CheckRoom(o.parent, RoomNeeded(o), "EXPORT");
+  const fs::path dir = MakeRunDirectory(o.parent, "export-bench");
   fs::current_path(dir);
+  std::printf("export_bench: %ld messages, %d areas, %d nodes in %s\n", o.messages, o.areas, kNodeCount,
+              dir.c_str());
+  std::printf("disk: about %s at most, %s free\n", DiskSize(RoomNeeded(o)).c_str(), DiskSize(FreeBytes(dir)).c_str());
 
-  MakeDirectories();
-  if (!platform::WriteWholeFile("MARLOCK.CFG", ConfigText(o))) Die("cannot write MARLOCK.CFG");
-
-  std::printf("export_bench: %ld messages, %d areas, %zu nodes in %s\n", o.messages, kAreas,
-              std::size(kNodes), dir.c_str());
-  const ChildResult fixture = RunChild([&] { return BuildBases(o.messages); });
+  MakeSystemDirectories(o.areas);
+  if (!platform::WriteWholeFile("MARLOCK.CFG", SystemConfig("export_bench", o, 0, ""))) {
+    Die("cannot write MARLOCK.CFG");
+  }
+  const ChildResult fixture = RunChild([&] { return BuildBases(o.messages, o.areas); });
   if (fixture.status != 0) Die("building the fixture in " + dir.string() + " failed");
-  const std::vector<fs::path> inputs = InputFiles();
-  const std::uint64_t inputBytes = TotalSize(inputs);
+  std::uint64_t inputBytes = 0;   // summed without a list, see CountFiles
+  for (int a = 0; a < o.areas; ++a) {
+    inputBytes += fs::file_size(AreaBase(a)) + fs::file_size(AreaBase(a).string() + ".NDX");
+  }
   std::printf("fixture built in %.2f s\n", fixture.seconds);
 
   // What a child that does nothing holds: the floor under the export's peak.
@@ -253,15 +204,27 @@ int main(int argc, char** argv) {
   }
   const long exported = ExportedFromLog();
   const std::uint64_t outputBytes = TotalSize(FilesIn("out"));
+  if (!o.keep) fs::remove_all("out");   // counted: room for the copy's output
 
-  // The copy runs twice, each time from a clean page cache as the export
-  // did; the faster run is the one compared.
+  // The copy runs twice, each time with nothing left to write back, as
+  // the export had; the faster run is the one compared.
+  const std::vector<fs::path> inputs = InputFiles(o.areas);
   double copySeconds = 0;
   for (int k = 0; k < 2; ++k) {
     ::sync();
-    const double seconds = PlainCopy(inputs, inputBytes, outputBytes, kCopyOutputs);
+    const double seconds = PlainCopy(inputs, inputBytes, outputBytes, kNodeCount);
     copySeconds = k == 0 ? seconds : std::min(copySeconds, seconds);
   }
+
+  Figures f;
+  f.bench = "export_bench";
+  f.command = "EXPORT";
+  f.messages = o.messages;
+  f.areas = o.areas;
+  f.inputBytes = inputBytes;
+  f.outputBytes = outputBytes;
+  f.run = run;
+  f.copySeconds = copySeconds;
 
   std::printf("messages          %ld\n", exported);
   std::printf("input bytes       %llu\n", static_cast<unsigned long long>(inputBytes));
@@ -271,9 +234,11 @@ int main(int argc, char** argv) {
   std::printf("messages/s        %.0f\n", double(exported) / run.seconds);
   std::printf("bytes written/s   %.0f  (%.1f MiB/s)\n", double(outputBytes) / run.seconds,
               double(outputBytes) / run.seconds / (1024.0 * 1024.0));
+  PrintPerMessage(f);
   std::printf("peak RSS KiB      %ld  (idle child %ld)\n", run.usage.ru_maxrss, idle.usage.ru_maxrss);
   std::printf("copy seconds      %.3f  (faster of two)\n", copySeconds);
-  std::printf("ratio             %.2f\n", run.seconds / copySeconds);
+  std::printf("ratio             %.2f\n", Ratio(f));
+  AppendCsv(o.csv, f);
 
   if (exported != o.messages) std::fprintf(stderr, "export_bench: %ld of %ld messages exported\n", exported, o.messages);
   fs::current_path(dir.parent_path());

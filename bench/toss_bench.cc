@@ -1,25 +1,35 @@
 // toss_bench: times IMPORT and TOSS of packets already waiting in WORK.
-// Fifty areas, ten of them dupe-checked with DUPE_CHECK 9999, five nodes
-// linked to every area; MESSAGES echomail messages of 200 bytes to 8 KB of
-// text, spread evenly over the areas, in type-2 packets of 100 to 500 KB.
+// AREAS areas (50 unless --areas says otherwise), every fifth of them
+// dupe-checked with DUPE_CHECK 9999, five nodes linked to every area;
+// MESSAGES echomail messages of 200 bytes to 8 KB of text, spread evenly
+// over the areas, in type-2 packets of 100 to 500 KB.
 // IMPORT and TOSS each get a fresh fixture; TOSS forwards every message to
 // the five nodes, and the packer only moves the packet into the bundle path.
 // The fixture is built and the run made each in a child process of its own,
 // so the peak resident memory reported is the run's alone. A plain copy of
 // the same input and output bytes, timed in the same run, gives the ratio.
 //
-//   toss_bench [MESSAGES] [--dir DIR] [--keep] [--packer PATH]
-//              [--only IMPORT|TOSS] [--interleave]
+//   toss_bench [MESSAGES] [--areas N] [--interleave] [--only IMPORT|TOSS]
+//              [--dir DIR] [--keep] [--packer PATH] [--csv FILE]
 //
-// MESSAGES defaults to 100000 (at most 50 x 9999). Messages come area by
-// area, as an uplink's export scan writes them; --interleave puts every
-// message in another area than the one before it, the worst case for the
-// open-base cache. The fixtures go into a new directory under DIR ($TMPDIR
-// or /tmp), removed at the end unless --keep is given. Printed per command:
-// messages in the bases, input bytes (the packets), output bytes (what the
-// bases grew by, the duplicate files and, for TOSS, the bundles), wall
-// seconds, messages and input bytes per second, the run child's peak RSS,
-// the copy's seconds and the ratio of the two times.
+// MESSAGES defaults to 100000, at most 32767 per area: the gateway counts
+// an area's imports of one run in 16 bits. AREAS is 1 to 1024, the
+// configuration's limit. Messages come area by area, as an uplink's export
+// scan writes them; --interleave puts every message in another area than
+// the one before it, the worst case for the open-base cache.
+//
+// The fixtures go into a new directory under DIR ($TMPDIR or /tmp), removed
+// at the end unless --keep is given. A command needs room for its packets
+// and its output at the same time, about 9 GB for IMPORT and 31 GB for TOSS
+// of 1,000,000 messages (the output goes before the copy writes as much
+// again, unless --keep is given); the room is checked before each command.
+//
+// Printed per command: messages in the bases, input bytes (the packets),
+// output bytes (what the bases grew by, the duplicate files and, for TOSS,
+// the bundles), wall, user and system seconds, messages and input bytes per
+// second, microseconds per message, the run child's peak RSS, the copy's
+// seconds and the ratio of the two times. --csv appends the same as one
+// line per command to FILE.
 
 #include "bench/bench_support.h"
 #include "gateway/config.h"
@@ -36,22 +46,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bench;
 
-constexpr int kAreas = 50;
-constexpr int kFirstArea = 101;
-constexpr int kDupeEvery = 5;               // areas 0, 5, ... 45: ten dupe-checked
-constexpr long kMaxPerArea = 9999;          // MAX_MSGS
+constexpr int kDupeEvery = 5;               // areas 0, 5, 10, ...: one in five dupe-checked
+constexpr long kMaxPerArea = 32767;         // importedCount is 16 bits
 constexpr std::size_t kMinText = 200;
 constexpr std::size_t kMaxText = 8192;
 constexpr std::size_t kMinPacket = 100 * 1024;
 constexpr std::size_t kMaxPacket = 500 * 1024;
-constexpr std::size_t kConfigTextLimit = 64;   // a path or packer name in MARLOCK.CFG
 constexpr std::int64_t kEmptyBaseBytes = 128 + 16384;   // header record and first index step
 
-struct Options {
-  long messages = 100000;
-  std::string parent;
-  std::string packer = MARLOCK_MOVEPACKET;
-  bool keep = false;
+// Bytes per message on disk, a little above what this fixture averages
+// (4,434 in the packets, 4,408 in a base, 22,340 in the five nodes'
+// bundles), and per area (the empty base, a duplicate ring): for the room
+// a command needs.
+constexpr std::uint64_t kPacketBytesPerMessage = 4500;
+constexpr std::uint64_t kBaseBytesPerMessage = 4500;
+constexpr std::uint64_t kForwardedBytesPerMessage = 23000;
+constexpr std::uint64_t kBytesPerArea = 64 * 1024;
+
+struct Options : CommonOptions {
   bool interleave = false;
   bool runImport = true;
   bool runToss = true;
@@ -59,85 +71,43 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  const char* tmp = std::getenv("TMPDIR");
-  o.parent = tmp && *tmp ? tmp : "/tmp";
+  static_cast<CommonOptions&>(o) = DefaultOptions(MARLOCK_MOVEPACKET);
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--keep") {
-      o.keep = true;
-    } else if (a == "--interleave") {
+    if (TakeCommonOption(argc, argv, i, o)) continue;
+    if (a == "--interleave") {
       o.interleave = true;
-    } else if ((a == "--dir" || a == "--packer") && i + 1 < argc) {
-      (a == "--dir" ? o.parent : o.packer) = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       const std::string_view which = argv[++i];
       if (which != "IMPORT" && which != "TOSS") Die("--only takes IMPORT or TOSS");
       o.runImport = which == "IMPORT";
       o.runToss = which == "TOSS";
-    } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos) {
-      o.messages = std::strtol(argv[i], nullptr, 10);
     } else {
-      Die("usage: toss_bench [MESSAGES] [--dir DIR] [--keep] [--packer PATH] [--only IMPORT|TOSS] "
-          "[--interleave]");
+      Die("usage: toss_bench [MESSAGES] [--areas N] [--interleave] [--only IMPORT|TOSS] [--dir DIR] [--keep] "
+          "[--packer PATH] [--csv FILE]");
     }
   }
-  if (o.messages < 1 || o.messages > kAreas * kMaxPerArea) {
-    Die("MESSAGES must be 1.." + std::to_string(kAreas * kMaxPerArea));
-  }
-  std::error_code ec;
-  o.packer = fs::absolute(o.packer, ec).string();
-  if (::access(o.packer.c_str(), X_OK) != 0) Die("packer not executable: " + o.packer);
-  if (o.packer.size() > kConfigTextLimit) {
-    Die("packer path longer than 64 characters, give a shorter one with --packer: " + o.packer);
-  }
+  CheckCommonOptions(o, kMaxPerArea, "32767 per area, the 16-bit count of a run's imports");
   return o;
+}
+
+// What a command leaves on disk at most: its packets, its output and, when
+// the output is kept, the copy's as much again.
+std::uint64_t RoomNeeded(const Options& o, bool toss) {
+  const std::uint64_t n = std::uint64_t(o.messages);
+  const std::uint64_t output =
+      n * kBaseBytesPerMessage + (toss ? n * kForwardedBytesPerMessage : 0) + std::uint64_t(o.areas) * kBytesPerArea;
+  return n * kPacketBytesPerMessage + (o.keep ? 2 : 1) * output;
 }
 
 // ---------------------------------------------------------------------------
 // The fixture
-
-constexpr const char* kNodes[] = {"2:5/10", "2:5/11", "2:5/12", "2:6/20", "2:7/30"};
 
 // The uplink the packets come from: linked to every area, as echomail is
 // taken only from a linked node, and in every SEEN-BY, so that every message
 // is forwarded to the five others.
 constexpr int kUplinkNet = 9;
 constexpr int kUplinkNode = 99;
-
-std::string ConfigText(const Options& o) {
-  std::string cfg =
-      "; toss_bench\n"
-      "ORIGIN 2:5/1\n"
-      "SYSOP Bench Sysop\n"
-      "TAG The Benchmark BBS\n"
-      "AKA 1 2:6/1\n"
-      "NET_MAIL pcb/matrix\n"
-      "LOST_MAIL pcb/lost\n"
-      "MAIL mail\n"
-      "PACKET out\n"
-      "FILE in\n"
-      "WORK work\n"
-      "BAD bad\n"
-      "FRONTDOOR fd\n"
-      "PCBOARD pcb\n"
-      "INTERFACE BINKLEY\n"
-      "IGNORE_ECHO ON\n"
-      "MAX_MSGS 9999\n"
-      "DUPE_CHECK 9999\n";
-  cfg += "ZIP " + o.packer + "\n";
-  for (int a = 0; a < kAreas; ++a) {
-    char line[96];
-    std::snprintf(line, sizeof line, "AREA %d BENCH_%02d pcb/a%02d%s\n", kFirstArea + a, a, a,
-                  a % kDupeEvery == 0 ? " DUPE" : "");
-    cfg += line;
-  }
-  cfg += gateway::Format("NODE 2:%d/%d %d-%d\nCOMPRESS ZIP\n", kUplinkNet, kUplinkNode, kFirstArea, kFirstArea + kAreas - 1);
-  for (const char* node : kNodes) {
-    cfg += "NODE " + std::string(node) + " " + std::to_string(kFirstArea) + "-" +
-           std::to_string(kFirstArea + kAreas - 1) + "\nCOMPRESS ZIP\n";
-  }
-  return cfg;
-}
 
 std::uint64_t Hash(std::uint64_t i) { return (i * 2654435761u) ^ (i >> 7); }
 
@@ -204,7 +174,7 @@ std::string PacketHeaderBytes() {
 
 // One packed message: the 14-byte fixed part, the four strings, the AREA
 // line, a MSGID, the text, SEEN-BY and PATH, the NUL.
-void AppendPackedMessage(std::string& out, long i, int area) {
+void AppendPackedMessage(std::string& out, long i, const std::string& tag) {
   static constexpr const char* kFirst[] = {"John", "Mary", "Peter", "Anna", "Bob", "Susan", "Karl"};
   static constexpr const char* kLast[] = {"Smith", "Miller", "Jones", "Wagner", "Brown", "Novak"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -227,7 +197,7 @@ void AppendPackedMessage(std::string& out, long i, int area) {
   char head[96];
   // An odd multiplier is a bijection on 32 bits: every serial differs.
   const auto serial = static_cast<unsigned long>(std::uint32_t(std::uint32_t(i) * 2654435761u));
-  std::snprintf(head, sizeof head, "AREA:BENCH_%02d\r\x01MSGID: 2:%d/%d %08lx\r", area, kUplinkNet, kUplinkNode,
+  std::snprintf(head, sizeof head, "AREA:%s\r\x01MSGID: 2:%d/%d %08lx\r", tag.c_str(), kUplinkNet, kUplinkNode,
                 serial);
   out += head;
   out += MessageText(i, TextSize(i));
@@ -247,10 +217,10 @@ class PacketWriter {
   PacketWriter(const PacketWriter&) = delete;
   PacketWriter& operator=(const PacketWriter&) = delete;
 
-  void Add(long i, int area) {
+  void Add(long i, const std::string& tag) {
     if (!file_) Open();
     message_.clear();
-    AppendPackedMessage(message_, i, area);
+    AppendPackedMessage(message_, i, tag);
     Write(message_);
     if (size_ >= target_) Close();
   }
@@ -288,20 +258,9 @@ class PacketWriter {
   std::string message_;
 };
 
-void MakeDirectories() {
-  for (const char* d : {"pcb", "pcb/matrix", "pcb/lost", "mail", "out", "in", "work", "bad", "fd", "source"}) {
-    fs::create_directories(d);
-  }
-  for (int a = 0; a < kAreas; ++a) {
-    char d[32];
-    std::snprintf(d, sizeof d, "pcb/a%02d", a);
-    fs::create_directories(d);
-  }
-}
-
 // Runs in the fixture child: every base created empty, the packets written
 // to WORK and linked into source/ for the copy (the run deletes its own).
-int BuildFixture(long messages, bool interleave) {
+int BuildFixture(long messages, int areas, bool interleave) {
   platform::FixedEnv env;
   QuietConsole console;
   gateway::Context ctx(env, console);
@@ -312,12 +271,14 @@ int BuildFixture(long messages, bool interleave) {
     std::fprintf(stderr, "%s", console.err.c_str());
     return exit.status == 0 ? 1 : exit.status;
   }
+  std::vector<std::string> tags;
+  for (int a = 0; a < areas; ++a) tags.push_back(AreaTag(a));
   PacketWriter writer("work");
   if (interleave) {
-    for (long i = 0; i < messages; ++i) writer.Add(i, int(i % kAreas));
+    for (long i = 0; i < messages; ++i) writer.Add(i, tags[std::size_t(i % areas)]);
   } else {
-    for (int a = 0; a < kAreas; ++a) {
-      for (long i = a; i < messages; i += kAreas) writer.Add(i, a);
+    for (int a = 0; a < areas; ++a) {
+      for (long i = a; i < messages; i += areas) writer.Add(i, tags[std::size_t(a)]);
     }
   }
   writer.Close();
@@ -329,12 +290,6 @@ int BuildFixture(long messages, bool interleave) {
 
 // ---------------------------------------------------------------------------
 // Running and measuring
-
-fs::path AreaBase(int a) {
-  char name[32];
-  std::snprintf(name, sizeof name, "pcb/a%02d/MSGS", a);
-  return name;
-}
 
 // highMessage of a base's header.
 long HighMessage(const fs::path& base) {
@@ -348,9 +303,9 @@ long HighMessage(const fs::path& base) {
 }
 
 // What the run wrote to the bases: their growth, and the duplicate files.
-std::uint64_t BaseBytesWritten() {
+std::uint64_t BaseBytesWritten(int areas) {
   std::uint64_t total = 0;
-  for (int a = 0; a < kAreas; ++a) {
+  for (int a = 0; a < areas; ++a) {
     const fs::path base = AreaBase(a);
     total += fs::file_size(base) + fs::file_size(fs::path(base.string() + ".NDX")) - kEmptyBaseBytes;
     const fs::path dup(base.string() + ".DUP");
@@ -362,16 +317,22 @@ std::uint64_t BaseBytesWritten() {
 // One command on a fresh fixture in `dir`; true when the bases hold every
 // message sent and nothing went to LOST.
 bool Measure(const Options& o, const std::string& command, const fs::path& dir) {
+  const bool toss = command == "TOSS";
+  CheckRoom(dir.parent_path(), RoomNeeded(o, toss), command);   // a kept fixture may have taken it
   fs::create_directories(dir);
   fs::current_path(dir);
-  MakeDirectories();
-  if (!platform::WriteWholeFile("MARLOCK.CFG", ConfigText(o))) Die("cannot write MARLOCK.CFG");
+  MakeSystemDirectories(o.areas);
+  fs::create_directories("source");
+  if (!platform::WriteWholeFile("MARLOCK.CFG", SystemConfig("toss_bench", o, kDupeEvery, "DUPE_CHECK 9999\n",
+                                                                gateway::Format("2:%d/%d", kUplinkNet, kUplinkNode)))) {
+    Die("cannot write MARLOCK.CFG");
+  }
 
-  const ChildResult fixture = RunChild([&] { return BuildFixture(o.messages, o.interleave); });
+  const ChildResult fixture = RunChild([&] { return BuildFixture(o.messages, o.areas, o.interleave); });
   if (fixture.status != 0) Die("building the fixture in " + dir.string() + " failed");
-  const std::vector<fs::path> inputs = FilesIn("source");
-  const std::uint64_t inputBytes = TotalSize(inputs);
-  std::printf("\n%s: %zu packets built in %.2f s in %s\n", command.c_str(), inputs.size(), fixture.seconds,
+  const FileCount packets = CountFiles("source");
+  const std::uint64_t inputBytes = packets.bytes;
+  std::printf("\n%s: %zu packets built in %.2f s in %s\n", command.c_str(), packets.files, fixture.seconds,
               dir.c_str());
 
   // What a child that does nothing holds: the floor under the run's peak.
@@ -384,21 +345,37 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
   }
 
   long stored = 0;
-  for (int a = 0; a < kAreas; ++a) stored += HighMessage(AreaBase(a));
+  for (int a = 0; a < o.areas; ++a) stored += HighMessage(AreaBase(a));
   const long lost = HighMessage("pcb/lost/LOST");
   const std::size_t left = FilesIn("work").size();
-  const bool toss = command == "TOSS";
   const std::vector<fs::path> bundles = toss ? FilesIn("out") : std::vector<fs::path>();
   const std::uint64_t bundleBytes = TotalSize(bundles);
-  const std::uint64_t outputBytes = BaseBytesWritten() + bundleBytes;
+  const std::uint64_t outputBytes = BaseBytesWritten(o.areas) + bundleBytes;
+  // Counted: the output makes room for the copy's.
+  if (!o.keep) {
+    fs::remove_all("pcb");
+    fs::remove_all("out");
+  }
 
   // The copy runs twice; the faster run is the one compared.
+  const std::vector<fs::path> inputs = FilesIn("source");
   double copySeconds = 0;
   for (int k = 0; k < 2; ++k) {
     ::sync();
-    const double seconds = PlainCopy(inputs, inputBytes, outputBytes, toss ? 1 + int(std::size(kNodes)) : 1);
+    const double seconds = PlainCopy(inputs, inputBytes, outputBytes, toss ? 1 + kNodeCount : 1);
     copySeconds = k == 0 ? seconds : std::min(copySeconds, seconds);
   }
+
+  Figures f;
+  f.bench = "toss_bench";
+  f.command = command;
+  f.order = o.interleave ? "interleaved" : "grouped";
+  f.messages = o.messages;
+  f.areas = o.areas;
+  f.inputBytes = inputBytes;
+  f.outputBytes = outputBytes;
+  f.run = run;
+  f.copySeconds = copySeconds;
 
   std::printf("messages          %ld  (sent %ld, LOST %ld)\n", stored, o.messages, lost);
   std::printf("input bytes       %llu\n", static_cast<unsigned long long>(inputBytes));
@@ -412,9 +389,11 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
   std::printf("messages/s        %.0f\n", double(stored) / run.seconds);
   std::printf("input bytes/s     %.0f  (%.1f MiB/s)\n", double(inputBytes) / run.seconds,
               double(inputBytes) / run.seconds / (1024.0 * 1024.0));
+  PrintPerMessage(f);
   std::printf("peak RSS KiB      %ld  (idle child %ld)\n", run.usage.ru_maxrss, idle.usage.ru_maxrss);
   std::printf("copy seconds      %.3f  (faster of two)\n", copySeconds);
-  std::printf("ratio             %.2f\n", run.seconds / copySeconds);
+  std::printf("ratio             %.2f\n", Ratio(f));
+  AppendCsv(o.csv, f);
 
   bool ok = true;
   if (stored != o.messages || lost != 0) {
@@ -438,14 +417,17 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
 int main(int argc, char** argv) {
   const Options o = ParseOptions(argc, argv);
 
-  std::string pattern = (fs::absolute(o.parent) / "toss-bench.XXXXXX").string();
-  std::vector<char> dirName(pattern.begin(), pattern.end());
-  dirName.push_back('\0');
-  if (::mkdtemp(dirName.data()) == nullptr) Die("cannot create a directory under " + o.parent);
-  const fs::path dir = dirName.data();
+  // A kept fixture stays while the next one is built.
+  const std::uint64_t importRoom = o.runImport ? RoomNeeded(o, false) : 0;
+  const std::uint64_t tossRoom = o.runToss ? RoomNeeded(o, true) : 0;
+  const std::uint64_t room = o.keep ? importRoom + tossRoom : std::max(importRoom, tossRoom);
+  CheckRoom(o.parent, room, o.runToss ? "TOSS" : "IMPORT");
 
-  std::printf("toss_bench: %ld messages, %d areas (%d dupe-checked), %zu nodes%s in %s\n", o.messages, kAreas,
-              kAreas / kDupeEvery, std::size(kNodes), o.interleave ? ", areas interleaved" : "", dir.c_str());
+  const fs::path dir = MakeRunDirectory(o.parent, "toss-bench");
+  std::printf("toss_bench: %ld messages, %d areas (%d dupe-checked), %d nodes%s in %s\n", o.messages, o.areas,
+              (o.areas + kDupeEvery - 1) / kDupeEvery, kNodeCount, o.interleave ? ", areas interleaved" : "",
+              dir.c_str());
+  std::printf("disk: about %s at most, %s free\n", DiskSize(room).c_str(), DiskSize(FreeBytes(dir)).c_str());
   bool ok = true;
   for (const char* command : {"IMPORT", "TOSS"}) {
     if (!(std::string_view(command) == "IMPORT" ? o.runImport : o.runToss)) continue;
