@@ -39,6 +39,7 @@ struct BaseFiles {
   std::int32_t lowMessage = 0;
   std::int32_t activeMessages = 0;
   std::int64_t indexPosition = 0;
+  std::int64_t messagesSize = 0;   // the message file's size when opened
   bool locked = false;
 };
 

@@ -479,7 +479,10 @@ int ExportArea(Context& ctx, std::string_view echoTag, std::int32_t& lastRead, i
   BaseFiles& base = ctx.bases.readBase;
   bool headerRead = false;
   std::int32_t lastNumber = 0;
-  while (!base.messages.AtEnd()) {
+  // Entries past the one of the highest message name no message: an empty
+  // base's zero-filled index is not walked.
+  std::int64_t entries = std::int64_t(base.highMessage) - std::max(lastRead, base.lowMessage) + 1;
+  while (entries-- > 0) {
     const IndexedRead step = ReadIndexedHeader(base, state.header);
     if (step == IndexedRead::kEnd) break;
     if (step == IndexedRead::kEmpty) continue;

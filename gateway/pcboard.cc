@@ -458,6 +458,8 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   }
   files.highMessage = MbfToLong(head + kHighMessageOffset);
   files.lowMessage = MbfToLong(head + kLowMessageOffset);
+  // Read after the header: every message it counts lies inside this size.
+  files.messagesSize = files.messages.Size();
 
   if (mode == kExportRead) {
     std::int32_t unused = 0;
@@ -529,7 +531,7 @@ IndexedRead ReadIndexedHeader(BaseFiles& base, PcbMessageHeader& header) {
   const std::int32_t record = MbfToLong(entry);
   if (record <= 1) return IndexedRead::kEmpty;
   const std::int64_t offset = (std::int64_t(record) - 1) * std::int64_t(kPcbRecordSize);
-  if (offset + std::int64_t(kPcbRecordSize) > base.messages.Size()) return IndexedRead::kEmpty;
+  if (offset + std::int64_t(kPcbRecordSize) > base.messagesSize) return IndexedRead::kEmpty;
   if (!base.messages.Seek(offset)) return IndexedRead::kEnd;
   std::uint8_t raw[kPcbRecordSize];
   if (base.messages.Read(raw, sizeof raw) != sizeof raw) return IndexedRead::kEnd;
