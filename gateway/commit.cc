@@ -320,9 +320,13 @@ std::int64_t ResumeOffset(Context& ctx, std::string_view path) {
   return 0;
 }
 
-void CommitPoint(Context& ctx, std::int64_t bytesHandled) {
+bool CommitDue(Context& ctx, std::int64_t bytesHandled) {
   ctx.commit.bytesSinceCommit += bytesHandled;
-  if (ctx.commit.bytesSinceCommit >= ctx.commitBytes || ctx.commit.wanted) Commit(ctx);
+  return ctx.commit.bytesSinceCommit >= ctx.commitBytes || ctx.commit.wanted;
+}
+
+void CommitPoint(Context& ctx, std::int64_t bytesHandled) {
+  if (CommitDue(ctx, bytesHandled)) Commit(ctx);
 }
 
 void Commit(Context& ctx) {

@@ -52,6 +52,9 @@ std::int64_t ResumeOffset(Context& ctx, std::string_view path);
 // Commits once enough input has been handled since the last commit;
 // `bytesHandled` is what was read since the previous call.
 void CommitPoint(Context& ctx, std::int64_t bytesHandled);
+// Whether CommitPoint would commit now, the bytes counted: the caller then
+// records its progress and commits.
+bool CommitDue(Context& ctx, std::int64_t bytesHandled);
 // Makes everything written so far durable, writes the journal and carries it
 // out. A write that fails ends the run: nothing of the batch is visible then.
 void Commit(Context& ctx);

@@ -274,8 +274,7 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
   // An interrupted run delivered the messages before this offset.
   const std::int64_t resume = ResumeOffset(ctx, path);
   if (resume > std::int64_t(kPacketHeaderSize)) in.Seek(resume);
-  std::int64_t position = in.Position();
-  SetInboundProgress(ctx, path, position);
+  SetInboundProgress(ctx, path, in.Position());
   bool delivered = resume > std::int64_t(kPacketHeaderSize);
 
   ImportedMessage& m = ctx.import.message;
@@ -288,8 +287,8 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
       // The messages before this one have been handled completely.
       ReportError(ctx, "ERROR: Out of synchronisation in packet " + std::string(name));
       file.Close();
-      if (delivered) SetPacketAside(ctx, path);
       ClearInboundProgress(ctx);
+      if (delivered) SetPacketAside(ctx, path);
       return 1;
     }
 
@@ -315,11 +314,12 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
       TossEchomail(ctx, mode);
     }
     delivered = true;
-    // Between two messages a commit may make what was delivered visible.
-    const std::int64_t next = in.Position();
-    SetInboundProgress(ctx, path, next);
-    CommitPoint(ctx, next - position);
-    position = next;
+    // Between two messages a commit may make what was delivered visible; the
+    // size of what was read is only counted, its offset asked for then.
+    if (CommitDue(ctx, std::int64_t(kPackedFixedSize + m.textLength + m.kludgeBuffer.size() + 100))) {
+      SetInboundProgress(ctx, path, in.Position());
+      Commit(ctx);
+    }
   }
 
   file.Close();
