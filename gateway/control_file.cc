@@ -277,7 +277,7 @@ void SetLastRead(Context& ctx, std::string_view name, std::string_view value) {
   Fail(ctx, Format("ERROR: Unknown area %s in SET command!\n", wanted.c_str()));
 }
 
-int ReservePacketCounters(Context&, std::uint32_t minute, int start, int count) {
+int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int count) {
   // No echo tag can hold the 0x01 byte, so this record is never an area's.
   static constexpr char kTag[] = "\x01PACKET NAMES";
   platform::File file = platform::File::Open(kControlFileName, "r+b");
@@ -302,8 +302,8 @@ int ReservePacketCounters(Context&, std::uint32_t minute, int start, int count) 
   platform::PutLe32(record + kLastReadOffset, minute);
   platform::PutLe32(record + kExportedOffset, static_cast<std::uint32_t>(start + count));
   file.Seek(at);
-  file.Write(record, kRecordSize);
-  file.Flush();
+  WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(record), kRecordSize));
+  FlushOrFail(ctx, file);
   return start;
 }
 
