@@ -24,7 +24,7 @@ constexpr const char* kJournalTemp = "MARLOCK.JN$";
 constexpr std::string_view kJournalHead = "MARLOCK JOURNAL 1\n";
 // Up to this many files are synced one by one; past it one sync of each file
 // system costs less.
-constexpr std::size_t kManyFiles = 16;
+constexpr std::size_t kManyFiles = 512;
 
 // Fields are separated by tabs; text fields start with '=' so that an empty
 // one still shows, and bytes that could end a field or a line are written

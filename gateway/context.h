@@ -57,6 +57,7 @@ struct AppendBase {
   std::int32_t lowMessage = 0;
   std::int32_t activeMessages = 0;
   std::int64_t end = 0;            // where the next message starts
+  std::int64_t writtenBack = 0;    // up to where the appended bytes went on to the disk
   std::int64_t indexSize = 0;
   std::string data;                // appended records not yet written, from dataAt
   std::int64_t dataAt = 0;
@@ -170,7 +171,7 @@ struct Context {
   // Injected by tests: how long the lock retry waits between attempts.
   int lockRetryMilliseconds = 1000;
   // How much inbound mail is read between two commits.
-  std::int64_t commitBytes = 32 << 20;
+  std::int64_t commitBytes = 128 << 20;
   // How many bases the import keeps open at once.
   std::size_t openBaseLimit = 64;
 };

@@ -94,6 +94,7 @@ void CloseFiles(BaseFiles& files) {
 using HeaderCounts = std::array<std::uint8_t, kHeaderCountsSize>;
 
 constexpr std::size_t kDataFlush = 64 * 1024;   // appended bytes held before a write
+constexpr std::int64_t kWritebackStep = 4 << 20;
 
 std::int64_t RecordStart(std::int64_t record) { return (record - 1) * std::int64_t(kPcbRecordSize); }
 
@@ -152,6 +153,7 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
   base.index = platform::Handle::Open(base.path + ".NDX", O_RDWR);
   if (!base.index) FailWithSystemError(ctx, "Cannot open " + base.path + ".NDX", errno);
   ReadCounts(ctx, base, again);
+  if (!again) base.writtenBack = base.end;
   base.stale = false;
 }
 
@@ -240,7 +242,12 @@ void AddData(Context& ctx, AppendBase& base, std::string_view bytes) {
   base.end += std::int64_t(bytes.size());
   if (base.data.size() >= kDataFlush) {
     WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
-    platform::StartWriteback(base.messages.Fd(), base.dataAt, std::int64_t(base.data.size()));
+    // Sent on to the disk in large steps: the disk's queue stays full
+    // without holding the run up at every write.
+    if (base.dataAt + std::int64_t(base.data.size()) - base.writtenBack >= kWritebackStep) {
+      platform::StartWriteback(base.messages.Fd(), base.writtenBack, base.dataAt + std::int64_t(base.data.size()) - base.writtenBack);
+      base.writtenBack = base.dataAt + std::int64_t(base.data.size());
+    }
     base.data.clear();
     SyncAtCommit(ctx, base.path);
   }
