@@ -234,7 +234,8 @@ int ReservePacketCounters(Context&, std::uint32_t minute, int start, int count) 
     start = std::max<int>(start, static_cast<int>(platform::GetLe32(record + kExportedOffset)));
   }
   platform::PutLe32(record + kLastReadOffset, minute);
-  platform::PutLe32(record + kExportedOffset, static_cast<std::uint32_t>(start + count));
+  // Unsigned: a damaged record may hold a start near the top of the range.
+  platform::PutLe32(record + kExportedOffset, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(count));
   file.Seek(at);
   file.Write(record, kRecordSize);
   file.Flush();
