@@ -147,8 +147,17 @@ void ExportSeeds() {
       {Lines({"Not for the echo"}), 0xE1, ' ', '*'},
       {std::string(300, 'x') + "\x80\x81 high"},
   };
-  Save("export_scan", "echo.bin", ExportInput(0x00, echo, {2}));
-  Save("export_scan", "echo_flag.bin", ExportInput(0x40 | 3, echo));
+  Save("pcboard_base", "echo.bin", ExportInput(0x00, echo, {2}));
+  Save("pcboard_base", "echo_flag.bin", ExportInput(0x40 | 3, echo));
+
+  // A damaged base: lowMessage above highMessage, the message file cut in
+  // its last record.
+  Bytes damaged = ExportInput(0x00, echo);
+  const std::size_t file = 3 + (damaged[1] | (damaged[2] << 8));
+  const gateway::MbfBytes low = gateway::LongToMbf(9);
+  std::copy(low.begin(), low.end(), damaged.begin() + std::ptrdiff_t(file) + 4);
+  damaged.resize(damaged.size() - 50);
+  Save("pcboard_base", "damaged.bin", damaged);
 
   const std::vector<PcbMessage> matrix = {
       {Lines({"(2:5/10)", "(CRASH,HOLD)", "Hello node ten"})},
@@ -157,7 +166,7 @@ void ExportSeeds() {
       {Lines({"no address here"})},
       {Lines({"(1:2"})},
   };
-  Save("export_scan", "matrix.bin", ExportInput(0x80, matrix));
+  Save("pcboard_base", "matrix.bin", ExportInput(0x80, matrix));
 }
 
 // ---- Stored messages --------------------------------------------------------

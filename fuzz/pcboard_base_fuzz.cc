@@ -1,6 +1,8 @@
-// libFuzzer target: each input is a PCBoard base as the export scan reads
-// it, the message file and its index, exported to the linked nodes' packets
-// or, for the netmail conference MATRIX, into stored netmail.
+// libFuzzer target: each input is a PCBoard base, the message file and its
+// index, as PCBoard leaves it: exported as the export scan reads it (to the
+// linked nodes' packets or, for the netmail conference MATRIX, into stored
+// netmail), then opened for import as the toss opens it (its header read)
+// and one message appended.
 //
 // Input: one byte of settings (bit 7: the netmail conference instead of
 // C_ECHO; bit 6: IGNORE_ECHO OFF; bits 0-5: the last-read pointer), two
@@ -42,6 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     area.lastRead = settings & 0x3F;
     if (gateway::OpenBase(ctx, areaIndex, &area.lastRead, gateway::kExportRead) == 0) {
       gateway::ExportArea(ctx, area.echoTag, area.lastRead, area.number, areaIndex);
+    }
+
+    const gateway::PcbMessageFields fields{"05 Mar 24  12:34:56", "John Smith", "Jane Roe", "Tossed", 0};
+    const std::string text = "Tossed into the base.\xE3";
+    if (netmail) {
+      gateway::AppendSpecialMessage(ctx, gateway::kMatrixMessage, "FROM: (2:5/10.0)\xE3", fields, text);
+      gateway::CloseSpecialBase(ctx);
+    } else {
+      gateway::OpenBase(ctx, areaIndex, nullptr, gateway::kImportAppend);
+      gateway::AppendMessage(ctx, fields, text);
+      gateway::CloseBase(ctx);
     }
   } catch (const gateway::ProgramExit&) {
   }
