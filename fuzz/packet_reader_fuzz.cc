@@ -2,15 +2,12 @@
 // work directory and read in TOSS mode with a small configuration (normal,
 // passthru and dupe-checked areas, three linked nodes, an AKA), so that the
 // toss, forwarding, duplicate checking and netmail routing all run on it.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "gateway/context.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -22,27 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-void EmptyBase(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  Write(path, std::string(12, '\0') + std::string(116, ' '));
-  Write(path.string() + ".NDX", std::string(16384, '\0'));
-}
-
-const fs::path& Root() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "marlock-fuzz-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    return fs::path(made);
-  }();
-  return root;
-}
+using fuzzing::EmptyBase;
+using fuzzing::Write;
 
 gateway::AreaRecord Area(std::int16_t number, const std::string& tag, const std::string& path, std::uint8_t kind) {
   gateway::AreaRecord area;
@@ -65,15 +43,14 @@ gateway::NodeRecord Node(gateway::FidoAddress address, std::vector<std::int16_t>
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path root = Root();
-  for (const fs::directory_entry& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+  const fs::path root = fuzzing::FreshRoot();
   const std::string dir = root.string() + "/";
   for (const char* d : {"work", "mail", "out", "mailer"}) fs::create_directories(root / d);
   EmptyBase(root / "cecho/MSGS");
   EmptyBase(root / "eecho/MSGS");
   EmptyBase(root / "matrix/MATRIX");
   EmptyBase(root / "lost/LOST");
-  Write(root / "work/FUZZ.PKT", std::string(reinterpret_cast<const char*>(data), size));
+  Write(root / "work/FUZZ.PKT", fuzzing::Bytes(data, size));
 
   platform::FixedEnv env;
   platform::CapturedConsole console;

@@ -300,7 +300,8 @@ int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int cou
     start = std::max<int>(start, static_cast<int>(platform::GetLe32(record + kExportedOffset)));
   }
   platform::PutLe32(record + kLastReadOffset, minute);
-  platform::PutLe32(record + kExportedOffset, static_cast<std::uint32_t>(start + count));
+  // Unsigned: a damaged record may hold a start near the top of the range.
+  platform::PutLe32(record + kExportedOffset, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(count));
   file.Seek(at);
   WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(record), kRecordSize));
   FlushOrFail(ctx, file);

@@ -122,6 +122,17 @@ TEST_F(ControlFileTest, RecordCutShortEndsReadingAndIsWrittenOver) {
   EXPECT_EQ(Area(2).lastRead, 7);
 }
 
+TEST_F(ControlFileTest, DamagedPacketNameCounterIsTakenWithoutOverflow) {
+  // The record of the run's minute holds a counter at the top of the range
+  // (found by fuzzing: start plus count overflowed).
+  constexpr std::uint32_t kMinute = 31204;
+  WriteBytes("MARLOCK.CNF", Record("\x01PACKET NAMES", kMinute, INT32_MAX, 0));
+  EXPECT_EQ(gateway::ReservePacketCounters(ctx, kMinute, 10, 4), INT32_MAX);
+  EXPECT_EQ(ReadBytes("MARLOCK.CNF"), Record("\x01PACKET NAMES", kMinute, INT32_MIN + 3, 0));
+  // The next run of the minute starts from its second again.
+  EXPECT_EQ(gateway::ReservePacketCounters(ctx, kMinute, 10, 4), 10);
+}
+
 class ListTest : public ControlFileTest {
  protected:
   ListTest() {
