@@ -83,21 +83,28 @@ std::string StaleReason(const std::string& path, std::time_t now) {
   return "";
 }
 
-// True when a line of the flow file still waits to send `bundlePath`: the
-// path, bare or behind "^" or "#". Lines the mailer has done start with "~".
-bool FlowLineWaiting(const std::string& flowPath, std::string_view bundlePath) {
-  std::optional<std::string> text = platform::ReadWholeFile(flowPath);
-  if (!text) return false;
+// The paths the lines of a flow file still wait to send: bare or behind "^"
+// or "#". Lines the mailer has done start with "~".
+std::vector<std::string> WaitingLines(const std::string& flowPath) {
+  std::vector<std::string> paths;
+  const std::optional<std::string> text = platform::ReadWholeFile(flowPath);
+  if (!text) return paths;
   std::string_view rest(*text);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && (line[0] == '^' || line[0] == '#')) line.remove_prefix(1);
-    if (line == bundlePath) return true;
+    if (line.empty() || line[0] == '~') continue;
+    if (line[0] == '^' || line[0] == '#') line.remove_prefix(1);
+    paths.emplace_back(line);
   }
-  return false;
+  return paths;
+}
+
+bool FlowLineWaiting(const std::string& flowPath, std::string_view bundlePath) {
+  const std::vector<std::string> paths = WaitingLines(flowPath);
+  return std::find(paths.begin(), paths.end(), bundlePath) != paths.end();
 }
 
 // The file name at the end of a DOS or native path.
@@ -286,17 +293,8 @@ std::vector<std::string> FlowFilesOf(const Context& ctx, int node) {
 // The bundle names (upper case) that flow lines still waiting name.
 std::vector<std::string> WaitingBundles(const std::string& flowPath) {
   std::vector<std::string> names;
-  const std::optional<std::string> text = platform::ReadWholeFile(flowPath);
-  if (!text) return names;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '~') continue;   // done by the mailer
-    if (line[0] == '^' || line[0] == '#') line.remove_prefix(1);
-    std::string name(BareName(line));
+  for (const std::string& path : WaitingLines(flowPath)) {
+    std::string name(BareName(path));
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
     names.push_back(std::move(name));
   }
