@@ -122,7 +122,7 @@ std::optional<JournalStep> DecodeStep(std::string_view line) {
     start = tab + 1;
   }
   if (fields.size() != 7 || fields[0].size() != 1) return std::nullopt;
-  static constexpr std::string_view kKinds = "BRNPDSCTIM";
+  static constexpr std::string_view kKinds = "BRNPDSCIM";
   if (kKinds.find(fields[0][0]) == std::string_view::npos) return std::nullopt;
   JournalStep s;
   s.kind = JournalStep::Kind(fields[0][0]);
@@ -239,7 +239,6 @@ void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recoveri
         }
         break;
       case JournalStep::kControl:
-      case JournalStep::kScanTime:
         control.push_back(&step);
         break;
       case JournalStep::kProgress:

@@ -86,7 +86,6 @@ struct JournalStep {
     kDelete = 'D',         // path, when it is still the file of `identity`
     kMarkSent = 'S',       // stored message path: its Sent bit set
     kControl = 'C',        // bytes: a control-file record
-    kScanTime = 'T',       // first: the stored-netmail scan time
     kProgress = 'I',       // inbound packet path of `identity`: read up to first
     kNetmailPacket = 'M',  // path (the new packet) to target; first: the old packet's length, identity its file
   };
@@ -107,7 +106,7 @@ struct CommitState {
   std::optional<JournalStep> progress;   // the inbound packet being read
   std::vector<JournalStep> resume;       // where an interrupted run left off
   std::vector<std::string> committedRecords;   // control records as last committed, by area
-  std::uint32_t committedScanTime = 0;
+  std::uint32_t committedSerial = 0;     // the MSGID serial the control file holds
   bool journalWritten = false;
 };
 

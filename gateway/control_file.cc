@@ -26,6 +26,18 @@ constexpr std::size_t kLastReadOffset = 20;
 constexpr std::size_t kExportedOffset = 24;
 constexpr std::size_t kImportedOffset = 28;
 
+// The last MSGID serial a committed run gave out, so that a run right after
+// it (within one tick of the clock) gives out none of them again. No echo
+// tag can hold the 0x01 byte, so the record is never an area's.
+constexpr const char* kSerialTag = "\x01MSGID SERIAL";
+
+std::string SerialRecord(std::uint32_t serial) {
+  std::uint8_t record[kRecordSize] = {};
+  platform::PutText(record, kTagSize, kSerialTag);
+  platform::PutLe32(record + kLastReadOffset, serial);
+  return std::string(reinterpret_cast<const char*>(record), kRecordSize);
+}
+
 constexpr const char* kListDashes = "----------  -------------------  ---------------- -------\n";
 
 std::string Upper(std::string_view text) {
@@ -102,6 +114,11 @@ void ReadControlFile(Context& ctx) {
   for (AreaRecord& area : ctx.cfg.areas) area.inControlFile = 0;
   std::uint8_t record[kRecordSize];
   while (file.Read(record, kRecordSize) == kRecordSize) {   // a record cut short ends reading
+    if (platform::GetText(record, kTagSize) == kSerialTag) {
+      ctx.lastMsgidSerial = std::max(ctx.lastMsgidSerial, platform::GetLe32(record + kLastReadOffset));
+      ctx.commit.committedSerial = ctx.lastMsgidSerial;
+      continue;
+    }
     const int index = AreaOfRecord(ctx.cfg, record);
     if (index < 0) continue;
     AreaRecord& area = ctx.cfg.areas[static_cast<std::size_t>(index)];
@@ -178,6 +195,13 @@ void PrepareControlCommit(Context& ctx) {
     step.bytes = record;
     AddCommitStep(ctx, std::move(step));
     committed[i] = std::move(record);
+  }
+  if (ctx.lastMsgidSerial != ctx.commit.committedSerial) {
+    JournalStep step;
+    step.kind = JournalStep::kControl;
+    step.bytes = SerialRecord(ctx.lastMsgidSerial);
+    AddCommitStep(ctx, std::move(step));
+    ctx.commit.committedSerial = ctx.lastMsgidSerial;
   }
 }
 

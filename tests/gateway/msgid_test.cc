@@ -1,11 +1,15 @@
 // MSGID serials: date and tick count in the digits, and never the same twice
-// in a run, however many messages leave within one tick.
+// in a run, however many messages leave within one tick, nor in a run that
+// follows within the same tick.
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "gateway/commit.h"
 #include "gateway/context.h"
+#include "gateway/control_file.h"
 #include "gateway/msgid.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -21,6 +25,27 @@ TEST(MsgidSerial, DateAndTicksInTheDigitsAndUniqueWithinATick) {
   EXPECT_EQ(gateway::MakeMsgidSerial(ctx), "c1847a5f\r\n");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(gateway::MakeMsgidSerial(ctx)).second);
+}
+
+TEST(MsgidSerial, ARunWithinTheSameTickGoesOnFromTheLastCommittedSerial) {
+  testing_support::TempDir dir;
+  platform::FixedEnv env;   // every run at the same instant
+  platform::CapturedConsole console;
+  std::set<std::string> seen;
+  for (int run = 0; run < 3; ++run) {
+    gateway::Context ctx(env, console);
+    gateway::ReadControlFile(ctx);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(seen.insert(gateway::MakeMsgidSerial(ctx)).second) << run;
+    gateway::FinishRun(ctx);
+  }
+  // A run that commits nothing gives out serials a later one may use again:
+  // none of them was ever seen outside it.
+  gateway::Context unseen(env, console);
+  gateway::ReadControlFile(unseen);
+  const std::string first = gateway::MakeMsgidSerial(unseen);
+  gateway::Context next(env, console);
+  gateway::ReadControlFile(next);
+  EXPECT_EQ(gateway::MakeMsgidSerial(next), first);
 }
 
 }  // namespace
