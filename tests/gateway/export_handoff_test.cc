@@ -167,9 +167,9 @@ class SmallOutbound {
 };
 
 // The outbound runs full at many points of a run: while the packets are
-// written, while they are packed, while the netmail packets are made. A
-// run that meets a full outbound ends with status 1 and an error; once
-// there is room again the next run sends every message once.
+// written, while a flow line is, while a bundle is packed. A run that
+// meets a full outbound ends with status 1 and an error; once there is
+// room again the next run sends every message once.
 TEST_F(HandOffTest, FullOutboundThenRoomAgainSendsEachMessageOnce) {
   // What a run puts into the outbound: its packets, measured with packers
   // that leave them where they are.
