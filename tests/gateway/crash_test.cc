@@ -45,11 +45,6 @@ constexpr int kStoredMessages = 2;
 const char* const kBases[] = {"pcb/cecho/MSGS", "pcb/decho/MSGS", "pcb/eecho/MSGS", "pcb/matrix/MATRIX",
                               "pcb/lost/LOST"};
 
-int EnvNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::atoi(value) : fallback;
-}
-
 std::string Token(int n) {
   char t[16];
   std::snprintf(t, sizeof t, "T%04d", n);

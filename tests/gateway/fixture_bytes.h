@@ -182,6 +182,57 @@ inline Base ReadBase(const std::filesystem::path& messagesPath) {
   return base;
 }
 
+// ---- PCBoard bases, written as PCBoard writes a caller's message ---------------
+
+// A message as a caller leaves it: lines of `text` end in 0xE3; names and
+// subject are cut or padded to their fields; a status of '*' is private.
+struct LocalPost {
+  std::string from = "JOHN SMITH", to = "ALL", subject, text;
+  char status = ' ';
+  std::string date = "12-03-92", time = "04:28";
+};
+
+// Appends `posts` to the base at `messages` (an empty one is made when it
+// is missing): for each a header record and its text records at the end of
+// the file, its index entry, and the new counts in the base header. Bytes
+// 122 to 127 of a header stay zero: the caller's message is not one the
+// gateway imported.
+inline void AppendLocalMessages(const std::filesystem::path& messages, const std::vector<LocalPost>& posts) {
+  if (!std::filesystem::exists(messages)) WriteEmptyBase(messages);
+  std::string file = ReadBytes(messages);
+  std::string index = ReadBytes(messages.string() + ".NDX");
+  file.resize((file.size() + 127) / 128 * 128, ' ');
+  std::uint32_t high = Mbf(file, 0);
+  const std::uint32_t low = Mbf(file, 4);
+  std::uint32_t active = Mbf(file, 8);
+  auto upper = [](std::string s) {
+    for (char& c : s) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    return s;
+  };
+  for (const LocalPost& post : posts) {
+    const std::uint32_t record = std::uint32_t(file.size() / 128 + 1);
+    const std::uint32_t number = ++high;
+    ++active;
+    const std::size_t blocks = post.text.size() / 128 + 2;
+    std::string h;
+    h += post.status;
+    h += Mbf(number) + std::string(4, '\0') + char(blocks);
+    h += Padded(post.date, 8) + Padded(post.time, 5) + Padded(upper(post.to), 25) + std::string(4, '\0') +
+         std::string(6, ' ') + Padded(upper(post.from), 25) + Padded(post.subject, 25) + std::string(12, ' ');
+    h += '\xE1';
+    h += 'E';
+    h += std::string(6, '\0');
+    file += h + Padded(post.text, (blocks - 1) * 128);
+    const std::size_t at = 4 * std::size_t(number - low);
+    if (index.size() < at + 4) index.resize((at + 4 + 16383) / 16384 * 16384, '\0');
+    index.replace(at, 4, Mbf(record));
+  }
+  file.replace(0, 4, Mbf(high));
+  file.replace(8, 4, Mbf(active));
+  WriteBytes(messages, file);
+  WriteBytes(messages.string() + ".NDX", index);
+}
+
 // ---- The fixed clock ----------------------------------------------------------
 
 // Thursday 3 December 1992, 04:28:39.
