@@ -111,7 +111,9 @@ int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>
   const BusyFlag busy(ctx, platform::ResolvePath(BusyPath(packet)));
   if (!busy.Held()) {
     NewLogEntry(ctx);
-    LogWrite(ctx, Format("Deferred : %s is busy, %d netmail messages wait", packet.c_str(), int(group.size())));
+    const FidoAddress& to = group.front().to;
+    LogWrite(ctx, Format("Deferred : %d:%d/%d.%d is busy, %d netmail messages wait for the next run", to.zone, to.net,
+                         to.node, to.point, int(group.size())));
     return 0;
   }
   std::optional<std::string> body = PacketBody(ctx, packet, group.front().header);

@@ -283,7 +283,7 @@ TEST_F(BesideBinkdTest, NodeBusyForAWholeRunWaitsForTheNextAndStaleFlagsAreTaken
   // outbound.
   const std::string log = ReadBytes(root / "MARLOCK.LOG");
   EXPECT_NE(log.find("Deferred : 2:5/9.0 is busy, 1 packets wait for the next run"), std::string::npos) << log;
-  EXPECT_NE(log.find("Deferred : out/00050009.OUT is busy, 1 netmail messages wait"), std::string::npos) << log;
+  EXPECT_NE(log.find("Deferred : 2:5/9.0 is busy, 1 netmail messages wait for the next run"), std::string::npos) << log;
   EXPECT_NE(log.find("Busy     : out/00050002.bsy without a process number, older than 12 hours, taken away"),
             std::string::npos)
       << log;

@@ -412,11 +412,9 @@ TEST_F(HandOffTest, NodesWithTheSameBundleNameEachGetTheirOwnMailOnly) {
 
 // Two runs back to back, each with many messages: no MSGID serial is given
 // to two messages, or the dupe check of the node that gets both drops one.
-//
-// FAULT, open: fails on the current program. A serial is the BIOS tick
-// count of the moment, raised by one for each copy within a run; a run
-// that writes more copies than ticks pass before the next run starts
-// hands that run serials it used already (about 18 ticks a second).
+// A serial is the BIOS tick count of the moment, raised by one for each
+// copy within a run; a run that writes more copies than ticks pass before
+// the next run starts must go on from the serials the last run used.
 TEST_F(HandOffTest, BackToBackRunsNeverGiveTwoMessagesOneMsgid) {
   const fs::path root = dir_.path() / "msgid";
   MakeSystem(root, Config("out", ""), kBases);
