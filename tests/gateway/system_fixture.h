@@ -271,8 +271,8 @@ inline const std::vector<std::string>& MailBases() {
                                                  "pcb/matrix/MATRIX", "pcb/lost/LOST"};
   return bases;
 }
-// The place of routed netmail in a census: a stored message in MAIL or a
-// netmail packet for binkd in the outbound.
+// The place of routed netmail in a census: the netmail packet for binkd in
+// the outbound (binkd takes no stored messages).
 inline const std::string kNetmailPlace = "netmail";
 inline std::string CopiesPlace(const std::string& address) { return "to " + address; }
 
@@ -450,8 +450,9 @@ inline std::vector<std::string> BaseFaults(const std::string& name, const Base& 
 struct Census {
   std::map<std::string, std::multiset<std::string>> at;
   std::multiset<std::string> waiting;   // in WORK's packets, the inbound, stored netmail for us
-  // Copies in packets still open in the outbound (*.PK$), which the next run
-  // completes or cuts back to what its predecessor committed.
+  // Copies in packets that wait in the outbound, which binkd does not send:
+  // open ones (*.PK$), which the next run completes or cuts back to what
+  // its predecessor committed, and closed ones the next run bundles.
   std::map<std::string, std::multiset<std::string>> open;
   std::vector<std::string> faults;
   std::size_t Count(const std::string& place, const std::string& token) const {
@@ -488,9 +489,8 @@ inline std::vector<ParsedPacket> PacketsOf(const fs::path& root, const fs::path&
 
 // The census of the system at `root` built by MakeMailSystem. Copies for a
 // node are what the bundles its flow files name hold (each bundle once,
-// however often named); with `loosePackets`, also the closed packets for
-// it that wait in the outbound for the next run to bundle them, and apart
-// from those what open packets hold.
+// however often named); with `loosePackets`, the packets for it that wait
+// in the outbound are read too (Census::open).
 inline Census TakeCensus(const fs::path& root, bool loosePackets = false) {
   Census c;
   for (const std::string& path : MailBases()) {
@@ -500,13 +500,13 @@ inline Census TakeCensus(const fs::path& root, bool loosePackets = false) {
     std::multiset<std::string>& here = c.at[path];
     for (const BaseMessage& m : base.messages) CollectTokens(m.text, here);
   }
-  // Stored messages: netmail for us waits to be imported; routed netmail
-  // has arrived where the mailer takes it.
+  // Stored messages wait: netmail for us to be imported, routed netmail to
+  // be packed into the netmail packet, the one binkd sends.
   std::multiset<std::string>& netmail = c.at[kNetmailPlace];
   for (const std::string& name : FileNames(root / "mail")) {
     StoredMessage m;
     if (!EndsWithNoCase(name, ".MSG") || !ReadStoredMessage(ReadBytes(root / "mail" / name), m)) continue;
-    CollectTokens(m.text, m.destNode == 7 && m.destNet == 5 ? c.waiting : netmail);
+    CollectTokens(m.text, c.waiting);
   }
   const std::vector<std::string> outbound = FileNames(root / "out");
   for (const std::string& name : outbound) {
@@ -535,9 +535,11 @@ inline Census TakeCensus(const fs::path& root, bool loosePackets = false) {
         bundles.insert(fs::weakly_canonical(bundle).string());
       }
     }
+    // While a node's busy flag is there, binkd leaves its flow files alone.
+    const bool busy = fs::exists(root / "out" / (node.FlowName() + ".bsy"));
     for (const std::string& bundle : bundles) {
       if (!fs::exists(bundle)) {
-        c.faults.push_back(node.address + "'s flow file names " + bundle + ", which is not there");
+        if (!busy) c.faults.push_back(node.address + "'s flow file names " + bundle + ", which is not there");
         continue;
       }
       for (const ParsedPacket& p : PacketsOf(root, bundle, c.faults)) {
@@ -554,7 +556,7 @@ inline Census TakeCensus(const fs::path& root, bool loosePackets = false) {
       const ParsedPacket p = ParsePacket(ReadBytes(root / "out" / name));
       if (p.dest.net != node.net || p.dest.node != node.node) continue;
       if (!p.ok && !open) c.faults.push_back("closed packet " + name + " not whole");
-      for (const Packed& m : p.messages) CollectTokens(m.body, open ? c.open[CopiesPlace(node.address)] : copies);
+      for (const Packed& m : p.messages) CollectTokens(m.body, c.open[CopiesPlace(node.address)]);
     }
   }
   for (const std::string& name : FileNames(root / "work")) {
@@ -636,7 +638,10 @@ inline Tally CheckDeliveries(const SentMail& sent, const Census& census, Expect 
 // What a finished run leaves besides the mail: nothing in WORK or the
 // inbound, no journal, no stored message half written, and in the outbound
 // only what binkd sends (flow files, the bundles they name, netmail
-// packets). A busy flag left behind holds binkd off the node.
+// packets). A busy flag left behind holds binkd off the node: binkd does
+// not call a node whose .bsy is there (FAULT, found today after a kill
+// while the flag was held: the run that carries the journal out leaves the
+// dead run's "00050009.bsy", or its "00050009.bsy.<pid>").
 inline std::vector<std::string> MailLeftovers(const fs::path& root) {
   std::vector<std::string> left;
   for (const char* dir : {"work", "in"}) {

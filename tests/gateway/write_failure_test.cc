@@ -241,6 +241,10 @@ TEST_P(FullDiskTest, FailsCleanlyAndTheNextRunDeliversExactlyOnce) {
       EXPECT_TRUE(roomMessage) << Tail(failed.output);
     } else {
       EXPECT_EQ(failed.status, 1) << Tail(failed.output);
+      // FAULT, fails today in the outbound cases at the levels where the
+      // bundle no longer fits: the archiver's failure is reported only as
+      // "ERROR: Called program has returned exit code 5", naming neither
+      // the bundle nor the reason.
       EXPECT_TRUE(NamesFile(failed.output, c.dir, true));
       EXPECT_NE(failed.output.find("\n: " + std::string(std::strerror(ENOSPC))), std::string::npos)
           << Tail(failed.output);
@@ -344,6 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectoryAt("DirectoryForTheStatistics", "IMPORT", "MARLOCK.STA"),
                       DirectoryAt("DirectoryForTheJournal", "TOSS", "MARLOCK.JNL"),
                       DirectoryAt("DirectoryForTheNetmailPacket", "IMPORT", "out/00050009.OUT"),
+                      // FAULT, these five fail today: an input that cannot be
+                      // deleted once its mail is committed is left where it
+                      // is without a word, the run ends with status 0, and
+                      // the next run tosses it again (a packet's or bundle's
+                      // messages twice, the dupe-checked ones once more in
+                      // LOST); a stored message stays in MAIL.
                       ReadOnly("ReadOnlyPacket", "IMPORT", "work/03002800.PKT"),
                       ReadOnly("ReadOnlyBundle", "IMPORT", "in/0000fffb.MO0"),
                       ReadOnly("ReadOnlyStoredMessage", "IMPORT", "mail/1.MSG"),
