@@ -3,19 +3,21 @@
 // (see MakeMailSystem) runs IMPORT or TOSS; the run is killed with SIGKILL
 // after a random delay, or at the moment it makes a chosen one of its
 // changes to the system's files (see Changes), in some rounds the run after
-// it too, and then run again until one finishes with status 0. Every message must then be once in
-// its base (its area, LOST for an unknown area, MATRIX) and nowhere else,
-// routed netmail once in the netmail packet for binkd, and after TOSS every echomail once in what the mailer sends each
-// downlink; the bases agree with themselves, and nothing is left behind
-// (see MailLeftovers: the busy flags of a killed run are, today).
+// it too, and then run again until one finishes with status 0. Right after
+// each kill the bases must be sound and nothing visible twice. In the end
+// every message must be once in its base (its area, LOST for an unknown
+// area, MATRIX) and nowhere else, routed netmail once in the netmail packet
+// for binkd, and after TOSS every echomail once in what the mailer sends
+// each downlink; nothing may be left behind (see MailLeftovers: the busy
+// flags of a killed run are, today).
 //
-// The delays are seeded (MARLOCK_CRASH_SEED, default below) and printed;
-// they spread from 0 to a little over the duration of one full run, measured
-// first. MARLOCK_CRASH_ROUNDS sets the number of rounds, MARLOCK_CRASH_KILLS
-// the most runs killed in one round; with MARLOCK_CRASH_KEEP naming a
-// directory, the system of a failing round is kept there. The systems live in
-// memory where they can, so that a busy disk does not stretch one run and
-// not the next.
+// The kill points are seeded (MARLOCK_CRASH_SEED, default below) and
+// printed; they spread from 0 to a little over one full run, measured first
+// in time and in changes. MARLOCK_CRASH_ROUNDS sets the number of rounds,
+// MARLOCK_CRASH_KILLS the most runs killed in one round; with
+// MARLOCK_CRASH_KEEP naming a directory, the system of a failing round is
+// kept there. The systems live in memory where they can, so that a busy disk
+// does not stretch one run and not the next.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -241,7 +243,8 @@ class CrashTest : public ::testing::Test {
         rerun = RunIn(argv, root, outputs_ / (name + "-rerun.out"));
         ++reruns;
       }
-      ASSERT_EQ(rerun.status, 0) << "no run after the kill finishes\n" << rerun.output << ReadBytes(root / "MARLOCK.LOG");
+      ASSERT_EQ(rerun.status, 0) << "no run after the kill finishes\n"
+                                 << rerun.output << ReadBytes(root / "MARLOCK.LOG");
       const Tally tally = CheckFinished(root, expect);
       total.Add(tally);
       std::printf("  %-15s%s, %d rerun(s): %zu lost, %zu doubled\n", name.c_str(), what.c_str(), reruns, tally.lost,

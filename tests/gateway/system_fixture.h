@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -386,8 +386,8 @@ inline void MakeMailSystem(const fs::path& root, const MailLoad& load, SentMail&
     if (inBundle) toBundle.emplace_back(bundleNames[bundle % 4], where.string());
   }
   for (const auto& [bundle, packet] : toBundle) {
-    const RunResult r =
-        RunIn({ArchiversDir() + "/PKZIP", "-M", (root / "in" / bundle).string(), packet}, root, root / "scratch/pkzip.out");
+    const RunResult r = RunIn({ArchiversDir() + "/PKZIP", "-M", (root / "in" / bundle).string(), packet}, root,
+                              root / "scratch/pkzip.out");
     ASSERT_EQ(r.status, 0) << r.output;
   }
   // Stored netmail for this system, imported into MATRIX and then deleted
@@ -449,21 +449,18 @@ inline std::vector<std::string> BaseFaults(const std::string& name, const Base& 
 // still wait, and what is unsound on the way.
 struct Census {
   std::map<std::string, std::multiset<std::string>> at;
-  std::multiset<std::string> waiting;   // in WORK's packets, the inbound, stored netmail for us
+  std::multiset<std::string> waiting;   // in WORK's packets, the inbound's bundles, MAIL's stored messages
   // Copies in packets that wait in the outbound, which binkd does not send:
   // open ones (*.PK$), which the next run completes or cuts back to what
   // its predecessor committed, and closed ones the next run bundles.
   std::map<std::string, std::multiset<std::string>> open;
   std::vector<std::string> faults;
-  std::size_t Count(const std::string& place, const std::string& token) const {
-    const auto it = at.find(place);
-    return it == at.end() ? 0 : it->second.count(token);
-  }
 };
 
 // The packets of a ZIP bundle (or a packet), read whole; a bundle unzip
 // cannot read, or a packet that is not whole, is a fault.
-inline std::vector<ParsedPacket> PacketsOf(const fs::path& root, const fs::path& file, std::vector<std::string>& faults) {
+inline std::vector<ParsedPacket> PacketsOf(const fs::path& root, const fs::path& file,
+                                           std::vector<std::string>& faults) {
   std::vector<ParsedPacket> packets;
   const std::string bytes = ReadBytes(file);
   if (bytes.rfind("PK", 0) != 0) {
@@ -592,11 +589,12 @@ struct Tally {
   }
 };
 
-// What a census must show: `copies` when the run passes echomail on
-// (TOSS) or sends local mail (EXPORT); without it no node gets any copy.
-// `interim` after a run that failed: nothing anywhere twice, and what is
-// not delivered yet still waits in its input (a copy for a node may also be
-// in an open packet).
+// What a census must show: every message once in its home, and one copy
+// for each node of its copiesTo when the runs passed imported echomail on
+// (TOSS: `forwarded`) or sent local mail (EXPORT: `exported`), otherwise no
+// copy for any node. With `interim`, after a run that failed or was killed:
+// nothing anywhere twice, and what is not delivered yet still waits in its
+// input (a copy for a node may also wait in a packet in the outbound).
 struct Expect {
   bool forwarded = false;   // imported echomail went on to the downlinks
   bool exported = false;    // local mail went to every node
@@ -617,7 +615,8 @@ inline Tally CheckDeliveries(const SentMail& sent, const Census& census, Expect 
       }
       const std::size_t count = tokens.count(token);
       t.checked += expected;
-      const bool pending = expect.interim && (waiting || (census.open.count(place) && census.open.at(place).count(token)));
+      const bool pending =
+          expect.interim && (waiting || (census.open.count(place) && census.open.at(place).count(token)));
       if (count < expected && !pending) lost = true;
       if (count > expected) doubled = true;
       if (count != expected) where += " " + place + " " + std::to_string(count) + "/" + std::to_string(expected);

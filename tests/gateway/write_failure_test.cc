@@ -55,14 +55,17 @@ class FailureTest {
     return RunIn(argv, root_, dir_.path() / (command + ".out"));
   }
 
-  // The failed run's message: a line that says "Cannot" and names `file`
-  // (a path relative to the system, matched at the end of the name printed;
-  // with `under`, the directory itself or any file in it), then a line with
-  // the system's reason.
-  static ::testing::AssertionResult NamesFile(const std::string& output, const std::string& file, bool under = false) {
+  // The failed run's message: a line that says "Cannot" (or `prefix`) and
+  // names `file` (a path relative to the system, matched at the end of the
+  // name printed; with `under`, the directory itself or any file in it),
+  // then a line with the system's reason.
+  static ::testing::AssertionResult NamesFile(const std::string& output, const std::string& file, bool under = false,
+                                              const std::string& prefix = "") {
     auto names = [&](std::string word) {
       while (!word.empty() && std::string(",.()'\"").find(word.back()) != std::string::npos) word.pop_back();
-      if (under) return word == file || word.rfind(file + "/", 0) == 0 || word.find("/" + file + "/") != std::string::npos;
+      if (under) {
+        return word == file || word.rfind(file + "/", 0) == 0 || word.find("/" + file + "/") != std::string::npos;
+      }
       return word.size() >= file.size() && word.compare(word.size() - file.size(), file.size(), file) == 0 &&
              (word.size() == file.size() || word[word.size() - file.size() - 1] == '/');
     };
@@ -70,7 +73,8 @@ class FailureTest {
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-      if (lines[i].find("Cannot ") == std::string::npos || lines[i + 1].rfind(": ", 0) != 0) continue;
+      const bool says = lines[i].find(prefix.empty() ? "Cannot " : prefix) != std::string::npos;
+      if (!says || lines[i + 1].rfind(": ", 0) != 0) continue;
       std::istringstream words(lines[i]);
       for (std::string word; words >> word;) {
         if (names(word)) return ::testing::AssertionSuccess();
@@ -98,7 +102,8 @@ class FailureTest {
     const Tally tally = CheckDeliveries(sent_, census, expect);
     EXPECT_EQ(tally.lost, 0u) << "lost:" << tally.Describe() << Listing();
     EXPECT_EQ(tally.doubled, 0u) << "doubled:" << tally.Describe() << Listing();
-    EXPECT_EQ(tally.waiting, 0u) << "delivered, but still waiting to be delivered again:" << tally.Describe() << Listing();
+    EXPECT_EQ(tally.waiting, 0u) << "delivered, but still waiting to be delivered again:" << tally.Describe()
+                                 << Listing();
     EXPECT_EQ(MailLeftovers(root_), std::vector<std::string>{});
   }
 
@@ -245,7 +250,7 @@ TEST_P(FullDiskTest, FailsCleanlyAndTheNextRunDeliversExactlyOnce) {
       // bundle no longer fits: the archiver's failure is reported only as
       // "ERROR: Called program has returned exit code 5", naming neither
       // the bundle nor the reason.
-      EXPECT_TRUE(NamesFile(failed.output, c.dir, true));
+      EXPECT_TRUE(NamesFile(failed.output, c.dir, true, "ERROR: Cannot write "));
       EXPECT_NE(failed.output.find("\n: " + std::string(std::strerror(ENOSPC))), std::string::npos)
           << Tail(failed.output);
     }
