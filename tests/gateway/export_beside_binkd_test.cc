@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "tests/gateway/binkd_fixture.h"
-#include "tests/gateway/system_fixture.h"
+#include "tests/gateway/mailer_view.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -193,13 +193,13 @@ class BesideBinkdTest : public ::testing::Test {
 
   // What is left in the outbound for binkd, added to what `view` holds
   // already, and counted.
-  Tally Count(const fs::path& root, MailerView& view) {
+  CopyTally Count(const fs::path& root, MailerView& view) {
     ReadBinkleyOutbound(view, root, root / "out", 2, kNodes, root / "scratch");
     AddWaitingNetmail(view, root / "mail");
     EXPECT_TRUE(view.faults.empty()) << testing::PrintToString(view.faults);
     EXPECT_TRUE(view.waitingPackets.empty()) << testing::PrintToString(view.waitingPackets);
     EXPECT_TRUE(view.unlisted.empty()) << testing::PrintToString(view.unlisted);
-    const Tally t = CountCopies(expected_, view);
+    const CopyTally t = CountCopies(expected_, view);
     EXPECT_TRUE(t.Exact()) << t.Summary() << t.Details();
     return t;
   }
@@ -244,7 +244,7 @@ TEST_F(BesideBinkdTest, MailerSendingInTheMiddleOfRunsGetsEveryMessageOnce) {
     }
     return n;
   }();
-  const Tally t = Count(root, view);
+  const CopyTally t = Count(root, view);
   std::printf("stand-in binkd: seed %u, %d rounds, %d sessions (%d sending while a run was on, %d times the node "
               "was busy), %zu files and %zu copies sent; %s\n",
               seed, rounds, binkd.sessions.load(), binkd.sendingDuringRuns.load(), binkd.passedBy.load(),
@@ -304,7 +304,7 @@ TEST_F(BesideBinkdTest, NodeBusyForAWholeRunWaitsForTheNextAndStaleFlagsAreTaken
     EXPECT_FALSE(view.waitingPackets.empty()) << "2:5/9's packets wait in the outbound";
     std::map<std::string, std::set<std::string>> others = expected_;
     others.erase(kDownlink.Text());
-    const Tally t = CountCopies(others, view);
+    const CopyTally t = CountCopies(others, view);
     EXPECT_EQ(t.lost + t.doubled, 0u) << t.Summary() << t.Details();
   }
 
@@ -312,7 +312,7 @@ TEST_F(BesideBinkdTest, NodeBusyForAWholeRunWaitsForTheNextAndStaleFlagsAreTaken
   const RunResult next = Export(root);
   ASSERT_EQ(next.status, 0) << next.output;
   MailerView view;
-  const Tally t = Count(root, view);
+  const CopyTally t = Count(root, view);
   std::printf("busy for a whole run, then free: %s\n", t.Summary().c_str());
 }
 
@@ -431,7 +431,7 @@ TEST_F(BesideBinkdTest, RealBinkdPollingWhileExportRunsDeliversEveryMessageOnce)
       for (const std::string& t : MarkedTokens(m.text)) found[base].insert(t);
     }
   }
-  Tally t;
+  CopyTally t;
   auto count = [&](const std::set<std::string>& tokens, std::initializer_list<const char*> bases) {
     for (const std::string& token : tokens) {
       ++t.checked;

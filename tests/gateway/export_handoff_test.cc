@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gateway/system_fixture.h"
+#include "tests/gateway/mailer_view.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -69,14 +69,14 @@ class HandOffTest : public ::testing::Test {
 
   // Every message at every node once, nothing left that the mailer is not
   // told of.
-  Tally ExpectEachOnce(const fs::path& root, const fs::path& outbound) {
+  CopyTally ExpectEachOnce(const fs::path& root, const fs::path& outbound) {
     MailerView view;
     ReadBinkleyOutbound(view, root, outbound, 2, {kHub, kDownlink}, root / "scratch");
     AddWaitingNetmail(view, root / "mail");
     EXPECT_TRUE(view.faults.empty()) << testing::PrintToString(view.faults);
     EXPECT_TRUE(view.waitingPackets.empty()) << testing::PrintToString(view.waitingPackets);
     EXPECT_TRUE(view.unlisted.empty()) << testing::PrintToString(view.unlisted);
-    const Tally t = CountCopies(expected_, view);
+    const CopyTally t = CountCopies(expected_, view);
     EXPECT_TRUE(t.Exact()) << t.Summary() << t.Details();
     return t;
   }
@@ -121,11 +121,11 @@ TEST_F(HandOffTest, FailingOrMissingPackerThenAGoodRunSendsEachMessageOnce) {
     WriteBytes(root / "MARLOCK.CFG", Config("out", ""));
     const RunResult good = Export(root);
     ASSERT_EQ(good.status, 0) << good.output << ReadBytes(root / "MARLOCK.LOG");
-    const Tally first = ExpectEachOnce(root, root / "out");
+    const CopyTally first = ExpectEachOnce(root, root / "out");
     // Nothing new: a third run sends nothing again.
     const RunResult again = Export(root);
     ASSERT_EQ(again.status, 0) << again.output;
-    const Tally second = ExpectEachOnce(root, root / "out");
+    const CopyTally second = ExpectEachOnce(root, root / "out");
     std::printf("  %-40s %s\n", c.what, second.Summary().c_str());
     EXPECT_EQ(first.checked, second.checked);
   }
@@ -218,7 +218,7 @@ TEST_F(HandOffTest, FullOutboundThenRoomAgainSendsEachMessageOnce) {
     small.FreeRoom();
     const RunResult good = Export(root);
     ASSERT_EQ(good.status, 0) << good.output << ReadBytes(root / "MARLOCK.LOG");
-    const Tally t = ExpectEachOnce(root, outbound);
+    const CopyTally t = ExpectEachOnce(root, outbound);
     const std::size_t error = full.output.find("ERROR: ");
     const std::string said =
         error == std::string::npos ? "" : full.output.substr(error, full.output.find('\n', error) - error);
@@ -295,7 +295,7 @@ TEST_F(HandOffTest, AttachThatCannotBeWrittenFailsLoudlyAndTheNextRunHandsTheBun
       }
     }
     EXPECT_TRUE(left.empty()) << "never handed off: " << testing::PrintToString(left);
-    const Tally t = CountCopies(expected_, view);
+    const CopyTally t = CountCopies(expected_, view);
     EXPECT_TRUE(t.Exact()) << t.Summary() << t.Details();
   }
 }
@@ -402,7 +402,7 @@ TEST_F(HandOffTest, NodesWithTheSameBundleNameEachGetTheirOwnMailOnly) {
         }
         view.faults.insert(view.faults.end(), sent.faults.begin(), sent.faults.end());
         EXPECT_TRUE(view.faults.empty()) << testing::PrintToString(view.faults);
-        const Tally t = CountCopies(expected_, view);
+        const CopyTally t = CountCopies(expected_, view);
         EXPECT_TRUE(t.Exact()) << t.Summary() << t.Details() << "\n" << testing::PrintToString(FileNames(root / "out"));
         std::printf("  %-34s %s\n", c.what, t.Summary().c_str());
       }

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gateway/system_fixture.h"
+#include "tests/gateway/mailer_view.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -142,7 +142,7 @@ class ExportKillTest : public ::testing::Test {
 
   // Everything the mailer will send each node, counted against what each
   // should get; a finished run leaves nothing that no one sends.
-  Tally Check(const fs::path& root) {
+  CopyTally Check(const fs::path& root) {
     MailerView view;
     std::vector<NodeAddress> nodes(std::begin(kNodes), std::end(kNodes));
     nodes.push_back({2, 5, 11});
@@ -152,7 +152,7 @@ class ExportKillTest : public ::testing::Test {
     EXPECT_TRUE(view.waitingPackets.empty()) << "packets never handed off: "
                                              << testing::PrintToString(view.waitingPackets);
     EXPECT_TRUE(view.unlisted.empty()) << "bundles no flow file names: " << testing::PrintToString(view.unlisted);
-    const Tally t = CountCopies(expected_, view);
+    const CopyTally t = CountCopies(expected_, view);
     EXPECT_TRUE(t.Exact()) << t.Summary() << t.Details();
     return t;
   }
@@ -189,7 +189,7 @@ class ExportKillTest : public ::testing::Test {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> within(0.0, 1.0);
     std::uniform_int_distribution<int> killsInRound(1, 3);
-    Tally total;
+    CopyTally total;
     int kills = 0;
     const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
     for (int round = 0; round < rounds; ++round) {
@@ -215,7 +215,7 @@ class ExportKillTest : public ::testing::Test {
       for (int k = 0; k < 3 && rerun.status != 0; ++k) rerun = RunIn(argv, root, outputs_ / (name + "-rerun.out"));
       ASSERT_EQ(rerun.status, 0) << "no run after the kills ends well\n"
                                  << rerun.output << ReadBytes(root / "MARLOCK.LOG");
-      const Tally t = Check(root);
+      const CopyTally t = Check(root);
       total.Add(t);
       std::printf("  %-16s %-44s %s\n", name.c_str(), delays.c_str(), t.Summary().c_str());
       bool failed = false;

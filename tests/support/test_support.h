@@ -18,11 +18,13 @@ extern char** environ;
 
 namespace testing_support {
 
-// A fresh directory that is the current directory while the object lives.
+// A fresh directory that is the current directory while the object lives,
+// in the system's temporary directory unless `parent` is given.
 class TempDir {
  public:
-  TempDir() : old_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "marlock-test-XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+      : old_(std::filesystem::current_path()) {
+    std::string pattern = (parent / "marlock-test-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     path_ = made ? made : "";
     std::filesystem::current_path(path_);
@@ -40,6 +42,14 @@ class TempDir {
   std::filesystem::path old_;
   std::filesystem::path path_;
 };
+
+// A directory in memory (/dev/shm) for tests whose timing should not depend
+// on how busy the disk is; the temporary directory where there is none.
+inline std::filesystem::path MemoryTempParent() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 // The path of `name` along PATH and the sbin directories, "" when absent.
 inline std::string FindProgram(const std::string& name) {
