@@ -22,6 +22,7 @@
 #include "gateway/output.h"
 #include "gateway/packet.h"
 #include "gateway/stored_message.h"
+#include "platform/entries.h"
 
 namespace gateway {
 namespace {
@@ -174,6 +175,65 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : path_(std::move(
     ctx.console.Printf("Mailer busy, retry (%d)...", attempt);
     ctx.console.RestoreCursor();
     ctx.env.SleepMilliseconds(ctx.lockRetryMilliseconds);
+  }
+}
+
+namespace {
+
+// The outbound's directories: this zone's, the other zones' beside it
+// ("out.003"), and the points' in each ("00050007.pnt").
+std::vector<std::string> OutboundDirectories(const Configuration& cfg) {
+  std::vector<std::string> zones;
+  std::string base = cfg.outboundPath;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base.empty()) return zones;
+  zones.push_back(base + "/");
+  const std::size_t cut = base.rfind('/');
+  const std::string parent = cut == std::string::npos ? "" : base.substr(0, cut + 1);
+  const std::string name = base.substr(cut == std::string::npos ? 0 : cut + 1);
+  for (const platform::DirectoryEntry& e : platform::ListEntries(parent.empty() ? "." : parent)) {
+    if (e.kind == platform::EntryKind::kDirectory && e.name.size() == name.size() + 4 &&
+        EqualNoCase(e.name.substr(0, name.size() + 1), name + ".")) {
+      zones.push_back(parent + e.name + "/");
+    }
+  }
+  std::vector<std::string> dirs = zones;
+  for (const std::string& zone : zones) {
+    for (const platform::DirectoryEntry& e : platform::ListEntries(zone)) {
+      if (e.kind == platform::EntryKind::kDirectory && e.name.size() > 4 &&
+          EqualNoCase(e.name.substr(e.name.size() - 4), ".pnt")) {
+        dirs.push_back(zone + e.name + "/");
+      }
+    }
+  }
+  return dirs;
+}
+
+}  // namespace
+
+void RemoveStaleBusyFlags(Context& ctx) {
+  const std::time_t now = std::time(nullptr);
+  for (const std::string& dir : OutboundDirectories(ctx.cfg)) {
+    for (const platform::DirectoryEntry& e : platform::ListEntries(dir)) {
+      if (e.kind != platform::EntryKind::kRegular) continue;
+      const std::string path = dir + e.name;
+      const std::size_t flag = e.name.size() >= 4 ? e.name.size() - 4 : std::string::npos;
+      if (flag != std::string::npos && EqualNoCase(e.name.substr(flag), ".bsy")) {
+        const std::string reason = StaleReason(path, now);
+        if (reason.empty()) continue;
+        ::unlink(path.c_str());
+        NewLogEntry(ctx);
+        LogWrite(ctx, "Busy     : " + path + " " + reason + ", taken away");
+        continue;
+      }
+      // "nnnnmmmm.bsy.<pid>": where the number is written before the flag is
+      // made a link to it.
+      const std::size_t mark = e.name.find(".bsy.");
+      if (mark == std::string::npos) continue;
+      const std::string pid = e.name.substr(mark + 5);
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) continue;
+      if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) ::unlink(path.c_str());
+    }
   }
 }
 
@@ -441,6 +501,16 @@ int WriteArcmailAttach(Context& ctx, std::string_view bundlePath, int node, int 
 
 namespace {
 
+// True when the outbound has too little room left for the bundle to take
+// the packet: an archiver that failed then most likely ran out of it.
+bool LacksRoomFor(const Configuration& cfg, const std::string& packet, const std::string& bundle) {
+  const std::optional<std::uint64_t> room = platform::FreeSpace(cfg.outboundPath);
+  const std::optional<platform::FileInfo> p = platform::StatFile(packet);
+  const std::optional<platform::FileInfo> b = platform::StatFile(bundle);
+  const std::uint64_t needed = 2 * ((p ? p->size : 0) + (b ? b->size : 0)) + (1 << 20);
+  return room && *room < needed;
+}
+
 // Takes back the hand-off of a bundle that the archiver failed to create.
 void UndoFlowEntry(Context& ctx, const std::string& bundlePath, int node) {
   const std::string flow = platform::ResolvePath(FlowFileName(ctx, node));
@@ -512,6 +582,10 @@ void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
 
   if (result != 0 && !existed && !platform::FileExists(cfg.outboundPath + name)) {
     if (cfg.interfaceType == kBinkley) UndoFlowEntry(ctx, bundlePath, int(i));
+  }
+  if (result > 0 && LacksRoomFor(cfg, packetPath, cfg.outboundPath + name)) {
+    ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
+    FailWrite(ctx, bundlePath, ENOSPC);
   }
   if (result == -1) {
     ReportCannotExecute(ctx, cfg.packers[archiver], error);

@@ -62,6 +62,11 @@ class BusyFlag {
   bool held_ = false;
 };
 
+// Busy flags that no longer stand (see BusyFlag), anywhere in the outbound:
+// binkd would not call their nodes until its own limit took them away. The
+// files a stopped run left on its way to taking a flag go too.
+void RemoveStaleBusyFlags(Context& ctx);
+
 // The busy flag "nnnnmmmm.bsy" (in the node's outbound place) that the mailer holds while it talks to the
 // node (and edits its flow file).
 std::string BusyFlagName(const Context& ctx, int node);

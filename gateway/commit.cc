@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "gateway/bundle.h"
 #include "gateway/control_file.h"
 #include "gateway/dupes.h"
 #include "gateway/netmail_packer.h"
@@ -233,8 +234,11 @@ void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recoveri
         MarkStoredMessageSent(ctx, step.path);
         break;
       case JournalStep::kDelete:
+        // Left in place, the file would be read again by the next run.
         if (step.identity && platform::IdentityOf(step.path) == step.identity) {
-          platform::RemoveFile(step.path);
+          if (!platform::RemoveFile(step.path)) {
+            FailWithSystemError(ctx, "ERROR: Cannot delete " + step.path, errno);
+          }
           ctx.commit.toSync.push_back(DirectoryOf(step.path));
         }
         break;
@@ -365,6 +369,7 @@ void RecoverInterruptedRun(Context& ctx) {
   }
   RemoveUncommittedPackets(ctx);
   RemoveUncommittedStoredMessages(ctx);
+  RemoveStaleBusyFlags(ctx);
   SyncWritten(ctx);
   if (!text) return;
   // Only the resume points are still needed; a run killed from here on finds

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <optional>
 
-#include <sys/statvfs.h>
-
 #include "gateway/commit.h"
 #include "gateway/external.h"
 #include "gateway/output.h"
@@ -92,11 +90,9 @@ bool NodeSentBundle(const Configuration& cfg, int index, std::string_view stem, 
 // what the bundle may hold: an unpacker that failed then says nothing about
 // the bundle itself.
 bool LacksRoom(const Configuration& cfg, const std::string& bundle) {
-  struct statvfs fs;
   const std::optional<platform::FileInfo> info = platform::StatFile(bundle);
-  if (!info || ::statvfs(platform::ResolvePath(cfg.workPath.empty() ? "." : cfg.workPath).c_str(), &fs) != 0) return false;
-  const std::uint64_t room = std::uint64_t(fs.f_bavail) * fs.f_frsize;
-  return room < 4 * info->size + (1 << 20);
+  const std::optional<std::uint64_t> room = platform::FreeSpace(cfg.workPath);
+  return info && room && *room < 4 * info->size + (1 << 20);
 }
 
 // A name for a packet in workPath that no waiting packet has.
@@ -151,10 +147,9 @@ void RemoveStaleUnpackDirectories(const Configuration& cfg) {
 // that decides.
 bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::string& name) {
   if (LacksRoom(ctx.cfg, bundle)) {
-    // Not the bundle's fault: it is unpacked again once there is room.
-    ReportError(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", ctx.cfg.workPath.c_str(),
-                            name.c_str()));
-    return false;
+    // Not the bundle's fault: it stays, and is unpacked again once there is
+    // room. The run ends, as for any write that fails.
+    Fail(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", ctx.cfg.workPath.c_str(), name.c_str()));
   }
   if (ctx.cfg.badPath.empty()) return false;
   if (MoveToBad(ctx, bundle, name)) {

@@ -4,6 +4,7 @@
 #include <stdio_ext.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -561,6 +562,14 @@ std::optional<FileIdentity> IdentityOf(std::string_view path) {
   id.size = st.st_size;
   id.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return id;
+}
+
+std::optional<std::uint64_t> FreeSpace(std::string_view path) {
+  std::string resolved = Resolved(path);
+  if (resolved.empty()) resolved = ".";
+  struct statvfs fs;
+  if (::statvfs(resolved.c_str(), &fs) != 0) return std::nullopt;
+  return std::uint64_t(fs.f_bavail) * fs.f_frsize;
 }
 
 void StartWriteback(int fd, std::int64_t offset, std::int64_t length) {

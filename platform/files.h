@@ -178,6 +178,10 @@ std::optional<FileIdentity> IdentityOf(std::string_view path);
 // the disk, without waiting: a later sync then finds little left to do.
 void StartWriteback(int fd, std::int64_t offset, std::int64_t length);
 
+// The bytes an unprivileged program may still write on the file system that
+// holds `path`; none when that cannot be told.
+std::optional<std::uint64_t> FreeSpace(std::string_view path);
+
 // Makes the names in directory `dir` (creations, renames, deletions)
 // survive a power failure.
 bool SyncDirectory(std::string_view dir);

@@ -638,9 +638,9 @@ inline Tally CheckDeliveries(const SentMail& sent, const Census& census, Expect 
 // inbound, no journal, no stored message half written, and in the outbound
 // only what binkd sends (flow files, the bundles they name, netmail
 // packets). A busy flag left behind holds binkd off the node: binkd does
-// not call a node whose .bsy is there (FAULT, found today after a kill
-// while the flag was held: the run that carries the journal out leaves the
-// dead run's "00050009.bsy", or its "00050009.bsy.<pid>").
+// not call a node whose .bsy is there, so the run after a kill while the
+// flag was held must take away the dead run's "00050009.bsy" (or its
+// "00050009.bsy.<pid>").
 inline std::vector<std::string> MailLeftovers(const fs::path& root) {
   std::vector<std::string> left;
   for (const char* dir : {"work", "in"}) {

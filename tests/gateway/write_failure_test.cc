@@ -241,15 +241,14 @@ TEST_P(FullDiskTest, FailsCleanlyAndTheNextRunDeliversExactlyOnce) {
     }
     ++failures;
     if (work) {
-      // Unpacking into a full WORK is not fatal: the bundle stays for the
-      // next run, and the run goes on with the packets it has.
+      // Unpacking into a full WORK ends the run: the bundle stays for the
+      // next run.
       EXPECT_TRUE(roomMessage) << Tail(failed.output);
+      EXPECT_EQ(failed.status, 1) << Tail(failed.output);
     } else {
       EXPECT_EQ(failed.status, 1) << Tail(failed.output);
-      // FAULT, fails today in the outbound cases at the levels where the
-      // bundle no longer fits: the archiver's failure is reported only as
-      // "ERROR: Called program has returned exit code 5", naming neither
-      // the bundle nor the reason.
+      // Where the bundle no longer fits, the archiver's failure names the
+      // bundle and the reason too.
       EXPECT_TRUE(NamesFile(failed.output, c.dir, true, "ERROR: Cannot write "));
       EXPECT_NE(failed.output.find("\n: " + std::string(std::strerror(ENOSPC))), std::string::npos)
           << Tail(failed.output);
@@ -353,12 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectoryAt("DirectoryForTheStatistics", "IMPORT", "MARLOCK.STA"),
                       DirectoryAt("DirectoryForTheJournal", "TOSS", "MARLOCK.JNL"),
                       DirectoryAt("DirectoryForTheNetmailPacket", "IMPORT", "out/00050009.OUT"),
-                      // FAULT, these five fail today: an input that cannot be
-                      // deleted once its mail is committed is left where it
-                      // is without a word, the run ends with status 0, and
-                      // the next run tosses it again (a packet's or bundle's
-                      // messages twice, the dupe-checked ones once more in
-                      // LOST); a stored message stays in MAIL.
+                      // An input that cannot be deleted once its mail is
+                      // committed ends the run: left without a word, it would
+                      // be tossed again by the next run.
                       ReadOnly("ReadOnlyPacket", "IMPORT", "work/03002800.PKT"),
                       ReadOnly("ReadOnlyBundle", "IMPORT", "in/0000fffb.MO0"),
                       ReadOnly("ReadOnlyStoredMessage", "IMPORT", "mail/1.MSG"),
