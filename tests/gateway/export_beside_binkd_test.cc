@@ -194,14 +194,7 @@ class BesideBinkdTest : public ::testing::Test {
   // What is left in the outbound for binkd, added to what `view` holds
   // already, and counted.
   CopyTally Count(const fs::path& root, MailerView& view) {
-    ReadBinkleyOutbound(view, root, root / "out", 2, kNodes, root / "scratch");
-    AddWaitingNetmail(view, root / "mail");
-    EXPECT_TRUE(view.faults.empty()) << testing::PrintToString(view.faults);
-    EXPECT_TRUE(view.waitingPackets.empty()) << testing::PrintToString(view.waitingPackets);
-    EXPECT_TRUE(view.unlisted.empty()) << testing::PrintToString(view.unlisted);
-    const CopyTally t = CountCopies(expected_, view);
-    EXPECT_TRUE(t.Exact()) << t.Summary() << t.Details();
-    return t;
+    return ExpectEachOnce(expected_, view, root, root / "out", kNodes);
   }
 
   testing_support::TempDir dir_;

@@ -71,14 +71,7 @@ class HandOffTest : public ::testing::Test {
   // told of.
   CopyTally ExpectEachOnce(const fs::path& root, const fs::path& outbound) {
     MailerView view;
-    ReadBinkleyOutbound(view, root, outbound, 2, {kHub, kDownlink}, root / "scratch");
-    AddWaitingNetmail(view, root / "mail");
-    EXPECT_TRUE(view.faults.empty()) << testing::PrintToString(view.faults);
-    EXPECT_TRUE(view.waitingPackets.empty()) << testing::PrintToString(view.waitingPackets);
-    EXPECT_TRUE(view.unlisted.empty()) << testing::PrintToString(view.unlisted);
-    const CopyTally t = CountCopies(expected_, view);
-    EXPECT_TRUE(t.Exact()) << t.Summary() << t.Details();
-    return t;
+    return system_testing::ExpectEachOnce(expected_, view, root, outbound, {kHub, kDownlink});
   }
 
   testing_support::TempDir dir_;

@@ -388,4 +388,20 @@ inline CopyTally CountCopies(const std::map<std::string, std::set<std::string>>&
   return t;
 }
 
+// Every marked message of `expected` at its node exactly once: counted from
+// what binkd would send from `outbound` to `nodes` (added to what `view`
+// holds already) and the netmail still waiting in MAIL, with nothing left
+// that the mailer is not told of.
+inline CopyTally ExpectEachOnce(const std::map<std::string, std::set<std::string>>& expected, MailerView& view,
+                                const fs::path& root, const fs::path& outbound, const std::vector<NodeAddress>& nodes) {
+  ReadBinkleyOutbound(view, root, outbound, 2, nodes, root / "scratch");
+  AddWaitingNetmail(view, root / "mail");
+  EXPECT_TRUE(view.faults.empty()) << testing::PrintToString(view.faults);
+  EXPECT_TRUE(view.waitingPackets.empty()) << testing::PrintToString(view.waitingPackets);
+  EXPECT_TRUE(view.unlisted.empty()) << testing::PrintToString(view.unlisted);
+  const CopyTally t = CountCopies(expected, view);
+  EXPECT_TRUE(t.Exact()) << t.Summary() << t.Details();
+  return t;
+}
+
 }  // namespace system_testing
