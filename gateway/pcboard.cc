@@ -190,8 +190,8 @@ bool InUse(const Context& ctx, const AppendBase& base) {
 // Makes room for one more open base. A base with uncommitted messages keeps
 // its lock until its header is written, so with NETWORK on it is only
 // closed after a commit: until the next commit point (between two messages)
-// the cache holds one more.
-void MakeRoom(Context& ctx) {
+// the cache holds one more. `keep` is about to be opened again.
+void MakeRoom(Context& ctx, const AppendBase* keep = nullptr) {
   std::vector<std::unique_ptr<AppendBase>>& cache = ctx.bases.appending;
   for (;;) {
     std::size_t open = 0;
@@ -209,9 +209,13 @@ void MakeRoom(Context& ctx) {
     }
     WritePending(ctx, *oldest);
     CloseAppendFiles(*oldest);
+    // A base out of the cache holds no buffers: a thousand areas must not
+    // hold a thousand of them.
+    oldest->data = std::string();
+    oldest->entries = std::string();
     // Closed bases with nothing to commit need no entry.
     std::erase_if(cache, [&](const std::unique_ptr<AppendBase>& b) {
-      return !b->messages && !Dirty(*b) && !InUse(ctx, *b);
+      return b.get() != keep && !b->messages && !Dirty(*b) && !InUse(ctx, *b);
     });
   }
 }
@@ -504,7 +508,7 @@ AppendBase& UseAppendBase(Context& ctx, int areaIndex, int special) {
       throw;
     }
   } else if (!base->messages) {
-    MakeRoom(ctx);
+    MakeRoom(ctx, base);
     OpenAppendFiles(ctx, *base, true);
   } else if (base->stale) {
     // A commit released the lock: PCBoard may have written meanwhile.

@@ -124,6 +124,38 @@ TEST_F(TossTest, AlternatingAreasEachGetTheirMessages) {
   EXPECT_EQ(Area(0).lastRead, 3);
 }
 
+// More areas than the cache keeps open: bases and duplicate rings go out of
+// the cache (with what they hold, or after a commit) and come back, with and
+// without the NETWORK lock, and every message lands once.
+TEST_F(TossTest, BasesLeavingTheCacheAndComingBackKeepEveryMessage) {
+  AddArea(5, "F_ECHO", "fecho", gateway::kDupeChecked);
+  AddArea(6, "G_ECHO", "gecho");
+  ctx.openBaseLimit = 2;
+  for (const int network : {0, 1}) {
+    ctx.cfg.networkMode = std::int16_t(network);
+    for (int packet = 0; packet < 2; ++packet) {
+      SCOPED_TRACE((network ? "NETWORK ON, packet " : "NETWORK OFF, packet ") + std::to_string(packet));
+      std::vector<Packed> messages;
+      for (int i = 0; i < 8; ++i) {
+        static const char* const kTags[] = {"C_ECHO", "E_ECHO", "F_ECHO", "G_ECHO"};
+        messages.push_back(Echo(kTags[i % 4], "Packet " + std::to_string(2 * network + packet) + ", message " +
+                                                  std::to_string(i) + "\r"));
+      }
+      EXPECT_EQ(Read(Packet(messages), 2, "R" + std::to_string(2 * network + packet) + ".PKT"), 0);
+    }
+  }
+  Finish();
+  for (const char* base : {"cecho/MSGS", "eecho/MSGS", "fecho/MSGS", "gecho/MSGS"}) {
+    SCOPED_TRACE(base);
+    const import_testing::Base b = ReadBase(base);
+    EXPECT_EQ(b.faults, std::vector<std::string>{});
+    EXPECT_EQ(b.messages.size(), 8u);
+    EXPECT_EQ(b.high, 8u);
+    EXPECT_EQ(b.active, 8u);
+  }
+  EXPECT_TRUE(ReadBase("lost/LOST").messages.empty());
+}
+
 TEST_F(TossTest, AddressLinesAreSortedCompressedAndBrokenPast62Characters) {
   Ready();
   auto numbered = [](int net, int from, int to) {
