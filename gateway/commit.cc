@@ -172,9 +172,7 @@ std::string DirectoryOf(std::string_view path) {
 // Forces every file written since the last sync to the disk. A path that
 // ends with '/' is a directory whose names changed.
 void SyncWritten(Context& ctx) {
-  std::vector<std::string>& paths = ctx.commit.toSync;
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::set<std::string>& paths = ctx.commit.toSync;
   if (paths.size() <= kManyFiles) {
     for (const std::string& path : paths) {
       if (path.ends_with('/')) {
@@ -221,7 +219,7 @@ void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recoveri
       case JournalStep::kRename:
         if (platform::FileExists(step.path)) {
           if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
-          ctx.commit.toSync.push_back(DirectoryOf(step.target));
+          ctx.commit.toSync.insert(DirectoryOf(step.target));
         }
         break;
       case JournalStep::kPublish:
@@ -239,7 +237,7 @@ void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recoveri
           if (!platform::RemoveFile(step.path)) {
             FailWithSystemError(ctx, "ERROR: Cannot delete " + step.path, errno);
           }
-          ctx.commit.toSync.push_back(DirectoryOf(step.path));
+          ctx.commit.toSync.insert(DirectoryOf(step.path));
         }
         break;
       case JournalStep::kControl:
@@ -282,8 +280,8 @@ void SyncFileSystemOf(Context& ctx, std::string_view path) {
 }
 
 void SyncAtCommit(Context& ctx, std::string_view path) {
-  ctx.commit.toSync.emplace_back(path);
-  ctx.commit.toSync.push_back(DirectoryOf(path));   // a new file's name
+  ctx.commit.toSync.emplace(path);
+  ctx.commit.toSync.insert(DirectoryOf(path));   // a new file's name
 }
 
 void AddCommitStep(Context& ctx, JournalStep step) { ctx.commit.steps.push_back(std::move(step)); }

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,8 @@ struct BaseFiles {
 struct AppendBase {
   int areaIndex = -1;              // an area or a pseudo-area
   std::string path;                // the message file; the index adds ".NDX"
+  std::string resolvedPath;        // the files' names on disk, once found
+  std::string resolvedIndex;
   platform::Handle messages;       // both closed while the base is out of the cache
   platform::Handle index;
   bool locked = false;
@@ -69,7 +73,9 @@ struct AppendBase {
 };
 
 struct OpenBaseState {
-  std::vector<std::unique_ptr<AppendBase>> appending;   // the cache, in no order
+  std::map<std::string, std::unique_ptr<AppendBase>> appending;   // the cache, by message file
+  std::vector<AppendBase*> open;   // those of the cache with their files open
+  std::vector<AppendBase*> buffered;   // those holding appended bytes, oldest first
   std::uint64_t uses = 0;
   int openArea = -1;              // the area SelectArea chose, -1 none
   int special = kNoSpecialBase;   // the special base last written
@@ -100,7 +106,7 @@ struct JournalStep {
 
 struct CommitState {
   std::vector<JournalStep> steps;        // for the next commit
-  std::vector<std::string> toSync;       // written since the last commit
+  std::set<std::string> toSync;          // written since the last commit
   std::int64_t bytesSinceCommit = 0;
   bool wanted = false;                   // the next commit point commits whatever was read
   std::optional<JournalStep> progress;   // the inbound packet being read
@@ -171,7 +177,8 @@ struct Context {
   int lockRetryMilliseconds = 1000;
   // How much inbound mail is read between two commits.
   std::int64_t commitBytes = 128 << 20;
-  // How many bases the import keeps open at once.
+  // How many bases the import keeps open at once; a mail run sets it from
+  // the descriptors the process may hold.
   std::size_t openBaseLimit = 64;
 };
 

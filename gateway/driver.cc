@@ -49,6 +49,9 @@ constexpr const char* kUsage[] = {
 constexpr std::size_t kTextBufferSize = 65535;
 
 constexpr const char* kRunLockName = "MARLOCK.LCK";
+// Descriptors kept free for what a run opens besides the bases (the log, a
+// packet, the forward packets, the archivers' pipes).
+constexpr std::size_t kSpareFiles = 96;
 constexpr int kRunLockAttempts = 29;
 
 // How the packet reader treats echomail: imported, or also forwarded.
@@ -244,6 +247,14 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     } catch (const std::bad_alloc&) {
       Fail(ctx, "ERROR: Cannot allocate enough memory!");
     }
+  }
+
+  // Every base of a hub may stay open through an import, two files each,
+  // with room to spare for the other files of the run.
+  if (IsMailCommand(command)) {
+    const std::size_t files = platform::RaiseOpenFileLimit(2 * kMaxAreaRecords + kSpareFiles);
+    ctx.openBaseLimit = std::clamp<std::size_t>(files > kSpareFiles ? (files - kSpareFiles) / 2 : 0, 16,
+                                                kMaxAreaRecords);
   }
 
   // 15: the command.

@@ -11,9 +11,10 @@
 namespace gateway {
 namespace {
 
-// Rings held in memory at once, in bytes; a hub's thousand areas would hold
-// 40 MB with the default DUPE_CHECK.
-constexpr std::size_t kRingBudget = 4 << 20;
+// Rings held in memory at once, in bytes: two hundred of the largest
+// DUPE_CHECK a sysop uses (9999); a hub's thousand dupe-checked areas would
+// hold 40 MB.
+constexpr std::size_t kRingBudget = 8 << 20;
 
 std::size_t WindowSize(const Context& ctx) { return std::size_t(std::max<int>(0, ctx.cfg.dupeCheckCount)); }
 

@@ -168,7 +168,7 @@ void RemoveUncommittedPackets(Context& ctx) {
   if (ctx.cfg.outboundPath.empty()) return;
   for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.outboundPath, "*.PK$")) {
     platform::RemoveFile(ctx.cfg.outboundPath + info.name);
-    ctx.commit.toSync.push_back(ctx.cfg.outboundPath);
+    ctx.commit.toSync.insert(ctx.cfg.outboundPath);
   }
 }
 

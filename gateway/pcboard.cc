@@ -93,7 +93,7 @@ void CloseFiles(BaseFiles& files) {
 
 using HeaderCounts = std::array<std::uint8_t, kHeaderCountsSize>;
 
-constexpr std::size_t kDataFlush = 64 * 1024;   // appended bytes held before a write
+constexpr std::size_t kDataFlush = 32 * 1024;   // appended bytes held before a write
 constexpr std::int64_t kWritebackStep = 4 << 20;
 
 std::int64_t RecordStart(std::int64_t record) { return (record - 1) * std::int64_t(kPcbRecordSize); }
@@ -143,15 +143,23 @@ void ReadCounts(Context& ctx, AppendBase& base, bool again) {
 }
 
 void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
-  base.messages = platform::Handle::Open(base.path, O_RDWR);
+  if (std::find(ctx.bases.open.begin(), ctx.bases.open.end(), &base) == ctx.bases.open.end()) {
+    ctx.bases.open.push_back(&base);
+  }
+  // Opened again, a base's files are where they were found the first time.
+  base.messages = again && !base.resolvedPath.empty() ? platform::Handle::OpenResolved(base.resolvedPath, O_RDWR)
+                                                      : platform::Handle::Open(base.path, O_RDWR);
   if (!base.messages) FailWithSystemError(ctx, "Cannot open " + base.path, errno);
+  base.resolvedPath = base.messages.Path();
   if (ctx.cfg.networkMode) {
     LockWithRetries(ctx, base.path, [&] { return base.messages.TryLock(kLockOffset, kLockLength); });
     base.locked = true;
   }
   ctx.console.ClearToEndOfLine();
-  base.index = platform::Handle::Open(base.path + ".NDX", O_RDWR);
+  base.index = again && !base.resolvedIndex.empty() ? platform::Handle::OpenResolved(base.resolvedIndex, O_RDWR)
+                                                    : platform::Handle::Open(base.path + ".NDX", O_RDWR);
   if (!base.index) FailWithSystemError(ctx, "Cannot open " + base.path + ".NDX", errno);
+  base.resolvedIndex = base.index.Path();
   ReadCounts(ctx, base, again);
   if (!again) base.writtenBack = base.end;
   base.stale = false;
@@ -187,36 +195,50 @@ bool InUse(const Context& ctx, const AppendBase& base) {
   return base.lastUse == ctx.bases.uses || base.areaIndex == ctx.bases.openArea || base.areaIndex == special;
 }
 
+// A few bases hold appended bytes in memory, to write them in large pieces;
+// when one more would, the one that started holding them first writes them
+// and frees its buffers, so that a thousand open bases hold no thousand.
+constexpr std::size_t kBufferedBases = 64;
+
+void FreeBuffers(Context& ctx, AppendBase& base) {
+  std::erase(ctx.bases.buffered, &base);
+  std::string().swap(base.data);
+  std::string().swap(base.entries);
+}
+
+void HoldBuffers(Context& ctx, AppendBase& base) {
+  std::vector<AppendBase*>& buffered = ctx.bases.buffered;
+  if (std::find(buffered.begin(), buffered.end(), &base) != buffered.end()) return;
+  if (buffered.size() >= kBufferedBases) {
+    AppendBase& oldest = *buffered.front();
+    if (oldest.messages) WritePending(ctx, oldest);
+    FreeBuffers(ctx, oldest);
+  }
+  buffered.push_back(&base);
+}
+
 // Makes room for one more open base. A base with uncommitted messages keeps
 // its lock until its header is written, so with NETWORK on it is only
 // closed after a commit: until the next commit point (between two messages)
 // the cache holds one more. `keep` is about to be opened again.
-void MakeRoom(Context& ctx, const AppendBase* keep = nullptr) {
-  std::vector<std::unique_ptr<AppendBase>>& cache = ctx.bases.appending;
-  for (;;) {
-    std::size_t open = 0;
-    AppendBase* oldest = nullptr;
-    for (const auto& base : cache) {
-      if (!base->messages) continue;
-      ++open;
-      if (InUse(ctx, *base)) continue;
-      if (!oldest || base->lastUse < oldest->lastUse) oldest = base.get();
+void MakeRoom(Context& ctx) {
+  std::vector<AppendBase*>& open = ctx.bases.open;
+  while (open.size() >= std::max<std::size_t>(1, ctx.openBaseLimit)) {
+    auto oldest = open.end();
+    for (auto it = open.begin(); it != open.end(); ++it) {
+      if (InUse(ctx, **it)) continue;
+      if (oldest == open.end() || (*it)->lastUse < (*oldest)->lastUse) oldest = it;
     }
-    if (open < std::max<std::size_t>(1, ctx.openBaseLimit) || oldest == nullptr) return;
-    if (Dirty(*oldest) && ctx.cfg.networkMode) {
+    if (oldest == open.end()) return;
+    AppendBase& base = **oldest;
+    if (Dirty(base) && ctx.cfg.networkMode) {
       ctx.commit.wanted = true;
       return;
     }
-    WritePending(ctx, *oldest);
-    CloseAppendFiles(*oldest);
-    // A base out of the cache holds no buffers: a thousand areas must not
-    // hold a thousand of them.
-    oldest->data = std::string();
-    oldest->entries = std::string();
-    // Closed bases with nothing to commit need no entry.
-    std::erase_if(cache, [&](const std::unique_ptr<AppendBase>& b) {
-      return b.get() != keep && !b->messages && !Dirty(*b) && !InUse(ctx, *b);
-    });
+    WritePending(ctx, base);
+    CloseAppendFiles(base);
+    open.erase(oldest);
+    FreeBuffers(ctx, base);
   }
 }
 
@@ -239,26 +261,35 @@ void AddIndexEntry(Context& ctx, AppendBase& base, std::int64_t position, std::i
   base.indexSize = std::max(base.indexSize, position + 4);
 }
 
+// Writes the held records out, handing them on to the disk in large steps:
+// the disk's queue stays full without holding the run up at every write.
+void WriteData(Context& ctx, AppendBase& base) {
+  WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
+  const std::int64_t written = base.dataAt + std::int64_t(base.data.size());
+  if (written - base.writtenBack >= kWritebackStep) {
+    platform::StartWriteback(base.messages.Fd(), base.writtenBack, written - base.writtenBack);
+    base.writtenBack = written;
+  }
+  base.data.clear();
+  SyncAtCommit(ctx, base.path);
+}
+
+// Appends to the records the base holds, which never grow past kDataFlush.
 void AddData(Context& ctx, AppendBase& base, std::string_view bytes) {
   if (!base.data.empty() && base.dataAt + std::int64_t(base.data.size()) != base.end) WritePending(ctx, base);
-  if (base.data.empty()) base.dataAt = base.end;
+  if (!base.data.empty() && base.data.size() + bytes.size() > kDataFlush) WriteData(ctx, base);
+  if (base.data.empty()) {
+    base.dataAt = base.end;
+    base.data.reserve(kDataFlush);
+  }
   base.data.append(bytes);
   base.end += std::int64_t(bytes.size());
-  if (base.data.size() >= kDataFlush) {
-    WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
-    // Sent on to the disk in large steps: the disk's queue stays full
-    // without holding the run up at every write.
-    if (base.dataAt + std::int64_t(base.data.size()) - base.writtenBack >= kWritebackStep) {
-      platform::StartWriteback(base.messages.Fd(), base.writtenBack, base.dataAt + std::int64_t(base.data.size()) - base.writtenBack);
-      base.writtenBack = base.dataAt + std::int64_t(base.data.size());
-    }
-    base.data.clear();
-    SyncAtCommit(ctx, base.path);
-  }
+  if (base.data.size() >= kDataFlush) WriteData(ctx, base);
 }
 
 void WriteMessage(Context& ctx, AppendBase& base, std::uint8_t status, std::string_view firstLine,
                   const PcbMessageFields& fields, std::string_view text, bool imported) {
+  HoldBuffers(ctx, base);
   std::string body;
   body.reserve(std::min(firstLine.size() + text.size(), kMaxPcbText) + 2 * kPcbRecordSize);
   body.append(firstLine).append(text);
@@ -300,11 +331,9 @@ void WriteMessage(Context& ctx, AppendBase& base, std::uint8_t status, std::stri
   }
 }
 
-AppendBase* FindAppendBase(Context& ctx, std::string_view path) {
-  for (const auto& base : ctx.bases.appending) {
-    if (base->path == path) return base.get();
-  }
-  return nullptr;
+AppendBase* FindAppendBase(Context& ctx, const std::string& path) {
+  const auto found = ctx.bases.appending.find(path);
+  return found == ctx.bases.appending.end() ? nullptr : found->second.get();
 }
 
 // Appends an interrupted run's committed messages, records [first, last],
@@ -500,15 +529,17 @@ AppendBase& UseAppendBase(Context& ctx, int areaIndex, int special) {
     fresh->areaIndex = areaIndex;
     fresh->path = path;
     base = fresh.get();
-    ctx.bases.appending.push_back(std::move(fresh));
+    ctx.bases.appending.emplace(path, std::move(fresh));
     try {
       OpenAppendFiles(ctx, *base, false);
     } catch (...) {
-      ctx.bases.appending.pop_back();
+      std::erase(ctx.bases.open, base);
+      FreeBuffers(ctx, *base);
+      ctx.bases.appending.erase(path);
       throw;
     }
   } else if (!base->messages) {
-    MakeRoom(ctx, base);
+    MakeRoom(ctx);
     OpenAppendFiles(ctx, *base, true);
   } else if (base->stale) {
     // A commit released the lock: PCBoard may have written meanwhile.
@@ -557,7 +588,7 @@ std::size_t TextBytes(const PcbMessageHeader& header) {
 void CloseReadBase(Context& ctx) { CloseFiles(ctx.bases.readBase); }
 
 void PrepareBaseCommit(Context& ctx) {
-  for (const auto& cached : ctx.bases.appending) {
+  for (const auto& [path, cached] : ctx.bases.appending) {
     AppendBase& base = *cached;
     if (!Dirty(base)) continue;
     if (base.messages) WritePending(ctx, base);
@@ -574,11 +605,20 @@ void PrepareBaseCommit(Context& ctx) {
 }
 
 void ReleaseBases(Context& ctx) {
-  for (const auto& base : ctx.bases.appending) {
-    if (!base->messages || Dirty(*base)) continue;
-    if (base->locked) base->messages.Unlock(kLockOffset, kLockLength);
-    base->locked = false;
-    base->stale = true;
+  for (auto it = ctx.bases.appending.begin(); it != ctx.bases.appending.end();) {
+    AppendBase& base = *it->second;
+    if (Dirty(base)) {
+      ++it;
+    } else if (!base.messages && !InUse(ctx, base)) {
+      // Out of the cache and nothing to commit: no entry is needed.
+      FreeBuffers(ctx, base);
+      it = ctx.bases.appending.erase(it);
+    } else {
+      if (base.locked) base.messages.Unlock(kLockOffset, kLockLength);
+      base.locked = false;
+      base.stale = true;
+      ++it;
+    }
   }
 }
 
@@ -638,7 +678,7 @@ void PostLocalMessage(Context& ctx, int areaIndex, const PcbMessageFields& field
 }
 
 void WriteLocalPosts(Context& ctx) {
-  for (const auto& cached : ctx.bases.appending) {
+  for (const auto& [path, cached] : ctx.bases.appending) {
     AppendBase& base = *cached;
     if (!Dirty(base)) continue;
     if (base.messages) WritePending(ctx, base);

@@ -163,7 +163,7 @@ void PublishStoredMessage(Context& ctx, const std::string& temp, const std::stri
     LogWrite(ctx, "Net_mail : " + target.substr(ctx.cfg.mailPath.size()) + " is taken, saved as " + renamed);
     target = ctx.cfg.mailPath + renamed;
   }
-  ctx.commit.toSync.push_back(ctx.cfg.mailPath.empty() ? std::string("./") : ctx.cfg.mailPath);
+  ctx.commit.toSync.insert(ctx.cfg.mailPath.empty() ? std::string("./") : ctx.cfg.mailPath);
 }
 
 void MarkStoredMessageSent(Context& ctx, const std::string& path) {
@@ -181,7 +181,7 @@ void RemoveUncommittedStoredMessages(Context& ctx) {
   if (ctx.cfg.mailPath.empty()) return;
   for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.mailPath, "*.MS$")) {
     platform::RemoveFile(ctx.cfg.mailPath + info.name);
-    ctx.commit.toSync.push_back(ctx.cfg.mailPath);
+    ctx.commit.toSync.insert(ctx.cfg.mailPath);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stdio_ext.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -474,19 +475,22 @@ Handle& Handle::operator=(Handle&& other) noexcept {
   return *this;
 }
 
-Handle Handle::Open(std::string_view path, int flags, int mode) {
+Handle Handle::Open(std::string_view path, int flags, int mode) { return OpenResolved(Resolved(path), flags, mode); }
+
+Handle Handle::OpenResolved(const std::string& resolved, int flags, int mode) {
   Handle handle;
-  std::string resolved = Resolved(path);
   const int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return handle;
+  // Opening a directory for writing fails by itself; for reading it must be
+  // refused here.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return handle;
   }
   handle.fd_ = fd;
-  handle.path_ = std::move(resolved);
+  handle.path_ = resolved;
   return handle;
 }
 
@@ -570,6 +574,17 @@ std::optional<std::uint64_t> FreeSpace(std::string_view path) {
   struct statvfs fs;
   if (::statvfs(resolved.c_str(), &fs) != 0) return std::nullopt;
   return std::uint64_t(fs.f_bavail) * fs.f_frsize;
+}
+
+std::size_t RaiseOpenFileLimit(std::size_t wanted) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  if (limit.rlim_cur < wanted && limit.rlim_cur != RLIM_INFINITY) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? wanted : std::size_t(limit.rlim_cur);
 }
 
 void StartWriteback(int fd, std::int64_t offset, std::int64_t length) {

@@ -140,6 +140,9 @@ class Handle {
   // open(2) flags (O_RDONLY, O_RDWR, O_CREAT...); the path is resolved as
   // ResolvePath does. On failure the result is closed and errno tells why.
   static Handle Open(std::string_view path, int flags, int mode = 0644);
+  // The same for a path that Path() of an earlier open returned: it is
+  // opened as it stands, without being resolved again.
+  static Handle OpenResolved(const std::string& resolved, int flags, int mode = 0644);
 
   explicit operator bool() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
@@ -181,6 +184,10 @@ void StartWriteback(int fd, std::int64_t offset, std::int64_t length);
 // The bytes an unprivileged program may still write on the file system that
 // holds `path`; none when that cannot be told.
 std::optional<std::uint64_t> FreeSpace(std::string_view path);
+
+// Raises the number of files the process may hold open to `wanted`, as far
+// as the hard limit allows; the number it may hold now.
+std::size_t RaiseOpenFileLimit(std::size_t wanted);
 
 // Makes the names in directory `dir` (creations, renames, deletions)
 // survive a power failure.

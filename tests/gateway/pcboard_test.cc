@@ -494,7 +494,7 @@ TEST_F(GatewayTest, MessagesOfAStoppedRunAreAppendedAgainBehindWhatPcboardPosted
   gateway::PrepareBaseCommit(ctx);
   ASSERT_FALSE(ctx.commit.steps.empty());
   const gateway::JournalStep step = ctx.commit.steps.back();
-  ctx.bases.appending.clear();   // the run is gone
+  ctx.bases = gateway::OpenBaseState{};   // the run is gone
 
   {
     platform::CapturedConsole quiet;
