@@ -143,6 +143,20 @@ bool CreateFlag(const std::string& path, int& error) {
   return true;
 }
 
+// Replaces a flag that no longer stands by one of ours in one rename, so that
+// the node's files are never without a flag on the way.
+bool TakeOverFlag(const std::string& path) {
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  const std::string own = path + "." + std::to_string(::getpid());
+  const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+  ::close(fd);
+  if (written && ::rename(own.c_str(), path.c_str()) == 0) return true;
+  ::unlink(own.c_str());
+  return false;
+}
+
 }  // namespace
 
 BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : path_(std::move(path)) {
@@ -156,9 +170,12 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : path_(std::move(
     if (error == EEXIST) {
       const std::string reason = StaleReason(path_, std::time(nullptr));
       if (!reason.empty()) {
-        ::unlink(path_.c_str());
         NewLogEntry(ctx);
         LogWrite(ctx, "Busy     : " + path_ + " " + reason + ", taken away");
+        if (TakeOverFlag(path_)) {
+          held_ = true;
+          return;
+        }
         --attempt;
         continue;
       }
@@ -211,6 +228,45 @@ std::vector<std::string> OutboundDirectories(const Configuration& cfg) {
 
 }  // namespace
 
+namespace {
+
+// The lines of the flow files of `stem` ("dir/nnnnmmmm.") that name a bundle
+// of this system's outbound that is not there go.
+void DropLinesForMissingBundles(Context& ctx, const std::string& stem) {
+  const std::string outbound = ExternalPath(ctx.cfg.outboundPath);
+  for (const char* extension : {"FLO", "HLO", "CLO", "DLO"}) {
+    const std::string flow = platform::ResolvePath(stem + extension);
+    const std::optional<std::string> text = platform::ReadWholeFile(flow);
+    if (!text) continue;
+    std::string kept;
+    bool dropped = false;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+      rest.remove_prefix(line.size());
+      std::string_view path = line;
+      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.remove_suffix(1);
+      if (!path.empty() && (path[0] == '^' || path[0] == '#')) path.remove_prefix(1);
+      const bool ours = path.size() > outbound.size() && path.substr(0, outbound.size()) == outbound &&
+                        path.find('/', outbound.size()) == std::string_view::npos;
+      if (ours && !platform::FileExists(path)) {
+        dropped = true;
+        continue;
+      }
+      kept += line;
+    }
+    if (!dropped) continue;
+    if (kept.empty()) {
+      platform::RemoveFile(flow);
+    } else if (!platform::ReplaceFile(flow, flow + "$", kept)) {
+      FailWrite(ctx, flow, errno);
+    }
+  }
+}
+
+}  // namespace
+
 void RemoveStaleBusyFlags(Context& ctx) {
   const std::time_t now = std::time(nullptr);
   for (const std::string& dir : OutboundDirectories(ctx.cfg)) {
@@ -220,10 +276,13 @@ void RemoveStaleBusyFlags(Context& ctx) {
       const std::size_t flag = e.name.size() >= 4 ? e.name.size() - 4 : std::string::npos;
       if (flag != std::string::npos && EqualNoCase(e.name.substr(flag), ".bsy")) {
         const std::string reason = StaleReason(path, now);
-        if (reason.empty()) continue;
-        ::unlink(path.c_str());
+        if (reason.empty() || !TakeOverFlag(path)) continue;
         NewLogEntry(ctx);
         LogWrite(ctx, "Busy     : " + path + " " + reason + ", taken away");
+        // A run stopped between telling the mailer of a new bundle and
+        // making it leaves a line for a file that is not there.
+        DropLinesForMissingBundles(ctx, path.substr(0, path.size() - 3));
+        ::unlink(path.c_str());
         continue;
       }
       // "nnnnmmmm.bsy.<pid>": where the number is written before the flag is
