@@ -108,6 +108,29 @@ std::string DriveDirectory(char letter) {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The DOS record lock as an open-file-description lock: a write lock when
+// the descriptor may write (a read-only open can take only a read lock),
+// never waiting.
+bool TryRecordLock(int fd, std::int64_t offset, std::int64_t length) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return false;
+  struct flock lock = {};
+  lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+void ReleaseRecordLock(int fd, std::int64_t offset, std::int64_t length) {
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
 }  // namespace
 
 std::string NativePath(std::string_view path) {
@@ -389,29 +412,11 @@ bool File::AtEnd() {
 // closing any descriptor of the file drops them all. Open-file-description
 // locks belong to the open, as the DOS lock does.
 bool File::TryLock(std::int64_t offset, std::int64_t length) {
-  if (stream_ == nullptr) return false;
-  const int fd = fileno(stream_);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1) return false;
-  struct flock lock = {};
-  // A write lock needs a descriptor open for writing.
-  lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(offset);
-  lock.l_len = off_t(length);
-  lock.l_pid = 0;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  return stream_ != nullptr && TryRecordLock(fileno(stream_), offset, length);
 }
 
 void File::Unlock(std::int64_t offset, std::int64_t length) {
-  if (stream_ == nullptr) return;
-  struct flock lock = {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(offset);
-  lock.l_len = off_t(length);
-  lock.l_pid = 0;
-  ::fcntl(fileno(stream_), F_OFD_SETLK, &lock);
+  if (stream_ != nullptr) ReleaseRecordLock(fileno(stream_), offset, length);
 }
 
 int File::Fd() const { return stream_ == nullptr ? -1 : fileno(stream_); }
@@ -531,25 +536,11 @@ bool Handle::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 bool Handle::Truncate(std::int64_t length) { return fd_ >= 0 && ::ftruncate(fd_, off_t(length)) == 0; }
 
 bool Handle::TryLock(std::int64_t offset, std::int64_t length) {
-  if (fd_ < 0) return false;
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags == -1) return false;
-  struct flock lock = {};
-  lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(offset);
-  lock.l_len = off_t(length);
-  return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  return fd_ >= 0 && TryRecordLock(fd_, offset, length);
 }
 
 void Handle::Unlock(std::int64_t offset, std::int64_t length) {
-  if (fd_ < 0) return;
-  struct flock lock = {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(offset);
-  lock.l_len = off_t(length);
-  ::fcntl(fd_, F_OFD_SETLK, &lock);
+  if (fd_ >= 0) ReleaseRecordLock(fd_, offset, length);
 }
 
 void Handle::Close() {
