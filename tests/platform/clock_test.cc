@@ -85,10 +85,17 @@ TEST_F(ClockTest, BiosTicksSinceMidnight) {
 }
 
 TEST_F(ClockTest, SystemClockIsLocalTime) {
+  // time() reads the kernel's coarse clock, which may still show the
+  // second before; bracket the reading with the clock Now() itself uses.
+  const auto seconds = [] {
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return std::time_t(ts.tv_sec);
+  };
   Env& env = Env::System();
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = seconds();
   const LocalTime now = env.Now();
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = seconds();
   const std::time_t read = ToTimeT(now);
   EXPECT_GE(read, before);
   EXPECT_LE(read, after);
