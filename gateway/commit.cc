@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -16,6 +17,7 @@
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
 #include "gateway/stored_message.h"
+#include "platform/disk_sync.h"
 #include "platform/files.h"
 
 namespace gateway {
@@ -26,6 +28,8 @@ constexpr std::string_view kJournalHead = "MARLOCK JOURNAL 1\n";
 // Up to this many files are synced one by one; past it one sync of each file
 // system costs less.
 constexpr std::size_t kManyFiles = 512;
+// How often the file systems written to are synced in the background.
+constexpr std::chrono::milliseconds kBackgroundSyncEvery{25};
 
 // Fields are separated by tabs; text fields start with '=' so that an empty
 // one still shows, and bytes that could end a field or a line are written
@@ -174,17 +178,11 @@ std::string DirectoryOf(std::string_view path) {
 void SyncWritten(Context& ctx) {
   std::set<std::string>& paths = ctx.commit.toSync;
   if (paths.size() <= kManyFiles) {
-    for (const std::string& path : paths) {
-      if (path.ends_with('/')) {
-        if (!platform::SyncDirectory(path) && errno != ENOENT) FailWrite(ctx, path, errno);
-        continue;
-      }
-      platform::Handle file = platform::Handle::Open(path, O_RDONLY);
-      if (!file) {
-        if (errno == ENOENT) continue;   // renamed or deleted since: its directory is synced
-        FailWrite(ctx, path, errno);
-      }
-      if (!file.Sync()) FailWrite(ctx, path, errno);
+    const std::vector<std::string> list(paths.begin(), paths.end());
+    const std::vector<int> errors = platform::SyncEach(list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // ENOENT: renamed or deleted since, and its directory is synced
+      if (errors[i] != 0 && errors[i] != ENOENT) FailWrite(ctx, list[i], errors[i]);
     }
   } else {
     std::map<std::uint64_t, std::string> devices;
@@ -281,7 +279,10 @@ void SyncFileSystemOf(Context& ctx, std::string_view path) {
 
 void SyncAtCommit(Context& ctx, std::string_view path) {
   ctx.commit.toSync.emplace(path);
-  ctx.commit.toSync.insert(DirectoryOf(path));   // a new file's name
+  const auto [dir, added] = ctx.commit.toSync.insert(DirectoryOf(path));   // a new file's name
+  if (!ctx.commit.background) ctx.commit.background = std::make_unique<platform::BackgroundSync>(kBackgroundSyncEvery);
+  if (added) ctx.commit.background->Watch(*dir);
+  ctx.commit.background->Touch();
 }
 
 void AddCommitStep(Context& ctx, JournalStep step) { ctx.commit.steps.push_back(std::move(step)); }

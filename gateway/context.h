@@ -15,6 +15,7 @@
 
 #include "gateway/config_model.h"
 #include "gateway/import_state.h"
+#include "platform/disk_sync.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -77,6 +78,7 @@ struct OpenBaseState {
   std::vector<AppendBase*> open;   // those of the cache with their files open
   std::vector<AppendBase*> buffered;   // those holding appended bytes, oldest first
   std::uint64_t uses = 0;
+  std::int64_t notWrittenBack = 0;   // bytes written to the bases since their writeback was last started
   int openArea = -1;              // the area SelectArea chose, -1 none
   int special = kNoSpecialBase;   // the special base last written
   BaseFiles readBase;             // opened for export (mode 0) or header read (mode 2)
@@ -114,6 +116,7 @@ struct CommitState {
   std::vector<std::string> committedRecords;   // control records as last committed, by area
   std::uint32_t committedSerial = 0;     // the MSGID serial the control file holds
   bool journalWritten = false;
+  std::unique_ptr<platform::BackgroundSync> background;   // started by the first file written
 };
 
 // A node's outbound packets of the run.

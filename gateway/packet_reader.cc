@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "gateway/commit.h"
 #include "gateway/netmail.h"
 #include "gateway/output.h"
@@ -134,7 +136,7 @@ void ReadControlLines(Context& ctx, PacketStream& in, int mode) {
 // NUL; what follows up to the message end is read and dropped. `prefix` is
 // what the AREA comparison took from a netmail text. False when not a single
 // byte could be read.
-bool ReadText(Context& ctx, PacketStream& in, std::FILE* stream, std::string_view prefix) {
+bool ReadText(Context& ctx, PacketStream& in, std::string_view prefix) {
   ImportedMessage& m = ctx.import.message;
   char* const buffer = ctx.textBuffer.data();
   const std::size_t size = ctx.textBuffer.size();
@@ -144,49 +146,22 @@ bool ReadText(Context& ctx, PacketStream& in, std::FILE* stream, std::string_vie
   }
   bool any = false;
   bool ended = false;   // the first NUL has been read
-  bool atEnd = false;
 
-  // The two bytes of lookahead go through the stream object; once they are
-  // taken it holds none, and the text is read from the file in blocks.
-  in.Peek(1);
-  for (int k = 0; k < 2 && !ended && !atEnd; ++k) {
-    const int c = in.Get();
-    if (c == EOF) {
-      atEnd = true;
-    } else if (c == 0) {
-      any = ended = true;
-    } else {
-      any = true;
-      if (length < size) {
-        buffer[length++] = static_cast<char>(c);
-      } else {
-        m.textCut = true;
-      }
-    }
-  }
-  while (!ended && !atEnd) {
+  while (!ended) {
     std::array<char, kTextBlock> dropped;
     const bool keep = length < size;
     char* const into = keep ? buffer + length : dropped.data();
-    const std::size_t want = keep ? std::min(kTextBlock, size - length) : kTextBlock;
-    const std::size_t got = std::fread(into, 1, want, stream);
-    if (got == 0) break;
+    const std::size_t want = keep ? size - length : kTextBlock;
+    const PacketStream::Piece piece = in.ReadUntilNul(into, want);
+    if (piece.copied == 0 && !piece.nul) break;   // the end of the packet
     any = true;
-    const void* nul = std::memchr(into, 0, got);
-    const std::size_t text = nul ? std::size_t(static_cast<const char*>(nul) - into) : got;
     if (keep) {
-      length += text;
-    } else if (text > 0) {
+      length += piece.copied;
+    } else if (piece.copied > 0) {
       m.textCut = true;
     }
-    if (nul) {
-      ended = true;
-      // What was read past the NUL goes back to the file.
-      const std::size_t over = got - text - 1;
-      if (over > 0) std::fseek(stream, -static_cast<long>(over), SEEK_CUR);
-    } else if (got < want) {
-      atEnd = true;
-    }
+    ended = piece.nul;
+    if (!ended && piece.copied < want) break;
   }
   // What follows the first NUL up to the message end is dropped.
   if (ended) {
@@ -212,26 +187,51 @@ void StartMessage(Context& ctx, const PackedFixed& fixed) {
 
 }  // namespace
 
-int PacketStream::Peek(std::size_t ahead) {
-  if (ahead >= pending_.size()) return EOF;   // no lookahead that far
-  // The stream is this reader's alone: no lock per byte.
-  while (pendingCount_ <= ahead) pending_[pendingCount_++] = getc_unlocked(stream_);
-  return pending_[ahead];
+bool PacketStream::Fill(std::size_t wanted) {
+  if (error_ != 0) return false;
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  while (end_ < wanted) {
+    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error_ = errno;
+    if (got <= 0) return false;
+    end_ += std::size_t(got);
+    offset_ += got;
+  }
+  return true;
 }
 
-std::int64_t PacketStream::Position() { return std::int64_t(ftello(stream_)) - std::int64_t(pendingCount_); }
+PacketStream::Piece PacketStream::ReadUntilNul(char* into, std::size_t room) {
+  Piece piece;
+  while (piece.copied < room && (pos_ < end_ || Fill(1))) {
+    const std::size_t take = std::min(room - piece.copied, end_ - pos_);
+    const char* from = buffer_.data() + pos_;
+    const void* nul = std::memchr(from, 0, take);
+    const std::size_t text = nul ? std::size_t(static_cast<const char*>(nul) - from) : take;
+    std::memcpy(into + piece.copied, from, text);
+    piece.copied += text;
+    pos_ += text;
+    if (nul) {
+      ++pos_;
+      piece.nul = true;
+      break;
+    }
+  }
+  return piece;
+}
 
 bool PacketStream::Seek(std::int64_t offset) {
-  pendingCount_ = 0;
-  return fseeko(stream_, off_t(offset), SEEK_SET) == 0;
-}
-
-int PacketStream::Get() {
-  if (pendingCount_ == 0) return getc_unlocked(stream_);
-  const int c = pending_[0];
-  pending_[0] = pending_[1];
-  --pendingCount_;
-  return c;
+  pos_ = end_ = 0;
+  if (::lseek(fd_, off_t(offset), SEEK_SET) < 0) {
+    error_ = errno;
+    return false;
+  }
+  offset_ = offset;
+  return true;
 }
 
 std::size_t ReadString(Context& ctx, std::string& buffer, std::size_t limit, PacketStream& stream) {
@@ -256,8 +256,7 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     return 1;
   }
   if (!file) file = OpenFile(ctx, path, "rb");
-  SetFileBuffer(ctx, file, path, kPacketBufferSize);
-  PacketStream in(file.Stream());
+  PacketStream in(fileno(file.Stream()));
 
   std::uint8_t header[kPacketHeaderSize];
   std::size_t got = 0;
@@ -306,7 +305,7 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     if (taken.empty() || !m.netmail) SkipLineEnd(in);
     ReadControlLines(ctx, in, mode);
     if (m.netmail) m.forUs = IsForUs(ctx.cfg, m);
-    if (!ReadText(ctx, in, file.Stream(), m.netmail ? std::string_view(taken) : std::string_view())) break;
+    if (!ReadText(ctx, in, m.netmail ? std::string_view(taken) : std::string_view())) break;
 
     if (m.netmail) {
       HandleNetmail(ctx, mode);
@@ -322,6 +321,8 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     }
   }
 
+  // A packet that could not be read to its end stays for the next run.
+  if (in.Failed()) FailWithSystemError(ctx, "Cannot read " + path, in.Error());
   file.Close();
   // The packet goes with the commit that makes its last messages visible.
   DeleteAtCommit(ctx, path);

@@ -10,31 +10,55 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/context.h"
 
 namespace gateway {
 
-inline constexpr std::size_t kPacketBufferSize = 20480;
+inline constexpr std::size_t kPacketBufferSize = 128 * 1024;
 inline constexpr std::size_t kEchoTagLimit = 20;
 
-// Byte input of a packet with a lookahead of two bytes (Peek(0), Peek(1));
-// EOF at the end.
+// Byte input of a packet, read from `fd` in large blocks, with a lookahead
+// of two bytes (Peek(0), Peek(1)); EOF at the end, and also after a failed
+// read, which Failed() then tells.
 class PacketStream {
  public:
-  explicit PacketStream(std::FILE* stream) : stream_(stream) {}
-  int Peek(std::size_t ahead = 0);
-  int Get();
+  explicit PacketStream(int fd) : fd_(fd), buffer_(kPacketBufferSize) {}
+  int Peek(std::size_t ahead = 0) {
+    if (end_ - pos_ <= ahead && !Fill(ahead + 1)) return EOF;
+    return static_cast<unsigned char>(buffer_[pos_ + ahead]);
+  }
+  int Get() {
+    const int c = Peek();
+    if (c != EOF) ++pos_;
+    return c;
+  }
   bool AtEnd() { return Peek() == EOF; }
+  // Copies bytes into `into` up to the next NUL, which is taken and not
+  // copied, or until `room` bytes are copied or the packet ends.
+  struct Piece {
+    std::size_t copied = 0;
+    bool nul = false;
+  };
+  Piece ReadUntilNul(char* into, std::size_t room);
   // The offset of the next byte Get returns.
-  std::int64_t Position();
-  // Goes on from `offset`, forgetting the lookahead.
+  std::int64_t Position() const { return offset_ - std::int64_t(end_ - pos_); }
+  // Goes on from `offset`, forgetting what was read ahead.
   bool Seek(std::int64_t offset);
+  bool Failed() const { return error_ != 0; }
+  int Error() const { return error_; }
 
  private:
-  std::FILE* stream_;
-  std::array<int, 2> pending_{};
-  std::size_t pendingCount_ = 0;
+  // Reads on until at least `wanted` bytes are ahead; false at the end.
+  bool Fill(std::size_t wanted);
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::int64_t offset_ = 0;   // of buffer_[end_] in the file
+  int error_ = 0;
 };
 
 // Reads the packet `name` in `directory` (workPath) in mode 2 (IMPORT) or

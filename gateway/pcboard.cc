@@ -181,7 +181,17 @@ void WritePending(Context& ctx, AppendBase& base) {
 
 bool Dirty(const AppendBase& base) { return base.firstRecord != 0; }
 
+// Starts the disk on what was written to the base since the last start.
+void StartWriteback(AppendBase& base) {
+  const std::int64_t written = base.data.empty() ? base.end : base.dataAt;
+  if (base.messages && written > base.writtenBack) {
+    platform::StartWriteback(base.messages.Fd(), base.writtenBack, written - base.writtenBack);
+    base.writtenBack = written;
+  }
+}
+
 void CloseAppendFiles(AppendBase& base) {
+  StartWriteback(base);
   base.index.Close();
   if (base.locked) base.messages.Unlock(kLockOffset, kLockLength);
   base.locked = false;
@@ -261,17 +271,19 @@ void AddIndexEntry(Context& ctx, AppendBase& base, std::int64_t position, std::i
   base.indexSize = std::max(base.indexSize, position + 4);
 }
 
-// Writes the held records out, handing them on to the disk in large steps:
-// the disk's queue stays full without holding the run up at every write.
+// Writes the held records out. Once the bases together took another
+// kWritebackStep, the disk is started on all of it: its queue stays full
+// without holding the run up at every write, and a commit finds little left.
 void WriteData(Context& ctx, AppendBase& base) {
   WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
-  const std::int64_t written = base.dataAt + std::int64_t(base.data.size());
-  if (written - base.writtenBack >= kWritebackStep) {
-    platform::StartWriteback(base.messages.Fd(), base.writtenBack, written - base.writtenBack);
-    base.writtenBack = written;
-  }
+  ctx.bases.notWrittenBack += std::int64_t(base.data.size());
   base.data.clear();
   SyncAtCommit(ctx, base.path);
+  if (ctx.bases.notWrittenBack >= kWritebackStep) {
+    for (AppendBase* open : ctx.bases.open) StartWriteback(*open);
+    StartWriteback(base);
+    ctx.bases.notWrittenBack = 0;
+  }
 }
 
 // Appends to the records the base holds, which never grow past kDataFlush.

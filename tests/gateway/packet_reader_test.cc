@@ -211,6 +211,41 @@ TEST_F(PacketReaderTest, TextBeyondTheBufferIsReportedCutAndImported) {
   EXPECT_EQ(base.messages[1].text, "After\xE3\xE3");
 }
 
+TEST_F(PacketReaderTest, MessagesAcrossTheEndOfAReadBlockAreReadWhole) {
+  // Fillers put the start of "Second" at every offset near the end of the
+  // first block the reader takes in, so that the block ends in its fixed
+  // part, its strings, its AREA line, a control line, its text and its NUL.
+  Packed second = Echo("C_ECHO", "\x01MSGID: 2:5/1 1\rSecond\r");
+  second.subject = "Subject";
+  const std::size_t fillerOverhead = Message(Echo("C_ECHO", "")).size();
+  const std::size_t secondSize = Message(second).size();
+  for (std::size_t shift = 0; shift <= secondSize + 1; ++shift) {
+    SCOPED_TRACE(shift);
+    // Fillers of about 20 KB (a text the reader takes whole) fill the
+    // bytes before the start.
+    const std::size_t before = gateway::kPacketBufferSize - shift - PacketHeader().size();
+    const std::size_t count = before / 20000 + 1;
+    std::vector<Packed> messages;
+    std::size_t left = before - count * fillerOverhead;
+    for (std::size_t k = count; k > 0; --k) {
+      const std::size_t text = k == 1 ? left : left / k;
+      messages.push_back(Echo("C_ECHO", std::string(text, 'f')));
+      left -= text;
+    }
+    const std::size_t fillers = messages.size();
+    messages.push_back(second);
+    messages.push_back(Echo("C_ECHO", "Third\r"));
+    ASSERT_EQ(Read(Packet(messages), 2, "S.PKT"), 0);
+    EXPECT_EQ(console.err, "");
+    Finish();
+    const import_testing::Base base = ReadBase("cecho/MSGS");
+    ASSERT_GE(base.messages.size(), fillers + 2);
+    const auto& got = base.messages[base.messages.size() - 2];
+    EXPECT_EQ(got.text, "Second\xE3\xE3");
+    EXPECT_EQ(base.messages.back().text, "Third\xE3\xE3");
+  }
+}
+
 TEST_F(PacketReaderTest, NetmailIsForThisSystemWhenAllFourPartsMatch) {
   AddAka({1, 10, 20, 3}, 1);
   AddAka({2, 5, 7, 2}, 2);

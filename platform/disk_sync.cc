@@ -1,0 +1,88 @@
+#include "platform/disk_sync.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "platform/files.h"
+
+namespace platform {
+
+namespace {
+
+// Enough syncs under way at once for the disk to take them together.
+constexpr std::size_t kSyncsAtOnce = 8;
+
+int SyncOne(const std::string& resolved) {
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+std::vector<int> SyncEach(const std::vector<std::string>& paths) {
+  std::vector<std::string> resolved;
+  resolved.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::string name = ResolvePath(path);
+    resolved.push_back(name.empty() ? std::string(".") : std::move(name));
+  }
+  std::vector<int> errors(paths.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < resolved.size(); i = next++) errors[i] = SyncOne(resolved[i]);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t count = std::min(kSyncsAtOnce, resolved.size());
+  for (std::size_t k = 1; k < count; ++k) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return errors;
+}
+
+BackgroundSync::BackgroundSync(std::chrono::milliseconds period)
+    : period_(period), thread_([this] { Run(); }) {}
+
+BackgroundSync::~BackgroundSync() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  for (int fd : fds_) ::close(fd);
+}
+
+void BackgroundSync::Watch(std::string_view dir) {
+  const std::string resolved = ResolvePath(dir);
+  const char* const name = resolved.empty() ? "." : resolved.c_str();
+  struct stat st;
+  if (::stat(name, &st) != 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(devices_.begin(), devices_.end(), st.st_dev) != devices_.end()) return;
+  const int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  devices_.push_back(st.st_dev);
+  fds_.push_back(fd);
+}
+
+void BackgroundSync::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!wake_.wait_for(lock, period_, [this] { return stopping_; })) {
+    if (!touched_.exchange(false, std::memory_order_relaxed)) continue;
+    const std::vector<int> fds = fds_;
+    lock.unlock();
+    for (int fd : fds) ::syncfs(fd);
+    lock.lock();
+  }
+}
+
+}  // namespace platform
