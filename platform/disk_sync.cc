@@ -1,6 +1,8 @@
 #include "platform/disk_sync.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -17,6 +20,18 @@ namespace {
 
 // Enough syncs under way at once for the disk to take them together.
 constexpr std::size_t kSyncsAtOnce = 8;
+
+// A helper thread takes no signals: they stay for the thread that runs the
+// program.
+template <typename F>
+std::thread QuietThread(F&& work) {
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread thread(std::forward<F>(work));
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return thread;
+}
 
 int SyncOne(const std::string& resolved) {
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
@@ -42,14 +57,14 @@ std::vector<int> SyncEach(const std::vector<std::string>& paths) {
   };
   std::vector<std::thread> helpers;
   const std::size_t count = std::min(kSyncsAtOnce, resolved.size());
-  for (std::size_t k = 1; k < count; ++k) helpers.emplace_back(work);
+  for (std::size_t k = 1; k < count; ++k) helpers.push_back(QuietThread(work));
   work();
   for (std::thread& helper : helpers) helper.join();
   return errors;
 }
 
 BackgroundSync::BackgroundSync(std::chrono::milliseconds period)
-    : period_(period), thread_([this] { Run(); }) {}
+    : period_(period), thread_(QuietThread([this] { Run(); })) {}
 
 BackgroundSync::~BackgroundSync() {
   {
