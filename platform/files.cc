@@ -579,7 +579,7 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
 }
 
 void StartWriteback(int fd, std::int64_t offset, std::int64_t length) {
-  if (fd >= 0 && length >= 0) ::sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+  if (fd >= 0 && length > 0) ::sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
 }
 
 bool SyncDirectory(std::string_view dir) {

@@ -179,7 +179,6 @@ std::optional<FileIdentity> IdentityOf(std::string_view path);
 
 // Starts sending the bytes written to `fd` at [offset, offset + length) to
 // the disk, without waiting: a later sync then finds little left to do.
-// A length of 0 means up to the end of the file.
 void StartWriteback(int fd, std::int64_t offset, std::int64_t length);
 
 // The bytes an unprivileged program may still write on the file system that
