@@ -357,6 +357,19 @@ inline void CheckRoom(const fs::path& dir, std::uint64_t needed, const std::stri
   }
 }
 
+// The copy runs twice, each time with nothing left to write back, as the
+// run had; the faster time is the one compared.
+inline double FasterCopy(const std::vector<fs::path>& inputs, std::uint64_t inputBytes, std::uint64_t outputBytes,
+                         int outputs) {
+  double fastest = 0;
+  for (int k = 0; k < 2; ++k) {
+    ::sync();
+    const double seconds = PlainCopy(inputs, inputBytes, outputBytes, outputs);
+    fastest = k == 0 ? seconds : std::min(fastest, seconds);
+  }
+  return fastest;
+}
+
 // ---------------------------------------------------------------------------
 // Figures
 
@@ -375,11 +388,20 @@ struct Figures {
 
 inline double Ratio(const Figures& f) { return f.run.seconds / f.copySeconds; }
 
-// The per-message cost, so that runs of different sizes compare directly.
-inline void PrintPerMessage(const Figures& f) {
+inline void PrintSeconds(const Figures& f) {
+  std::printf("seconds           %.3f  (user %.3f, system %.3f)\n", f.run.seconds, Seconds(f.run.usage.ru_utime),
+              Seconds(f.run.usage.ru_stime));
+}
+
+// The per-message cost, so that runs of different sizes compare directly,
+// the peak memory beside what an idle child holds, and the comparison.
+inline void PrintCostAndRatio(const Figures& f, const ChildResult& idle) {
   const double n = double(std::max(f.messages, 1L)) / 1e6;
   std::printf("µs per message    %.2f  (user %.2f, system %.2f; copy %.2f)\n", f.run.seconds / n,
               Seconds(f.run.usage.ru_utime) / n, Seconds(f.run.usage.ru_stime) / n, f.copySeconds / n);
+  std::printf("peak RSS KiB      %ld  (idle child %ld)\n", f.run.usage.ru_maxrss, idle.usage.ru_maxrss);
+  std::printf("copy seconds      %.3f  (faster of two)\n", f.copySeconds);
+  std::printf("ratio             %.2f\n", Ratio(f));
 }
 
 // Appends the figures as one comma-separated line to `path`, with a line

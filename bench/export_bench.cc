@@ -206,15 +206,7 @@ int main(int argc, char** argv) {
   const std::uint64_t outputBytes = TotalSize(FilesIn("out"));
   if (!o.keep) fs::remove_all("out");   // counted: room for the copy's output
 
-  // The copy runs twice, each time with nothing left to write back, as
-  // the export had; the faster run is the one compared.
-  const std::vector<fs::path> inputs = InputFiles(o.areas);
-  double copySeconds = 0;
-  for (int k = 0; k < 2; ++k) {
-    ::sync();
-    const double seconds = PlainCopy(inputs, inputBytes, outputBytes, kNodeCount);
-    copySeconds = k == 0 ? seconds : std::min(copySeconds, seconds);
-  }
+  const double copySeconds = FasterCopy(InputFiles(o.areas), inputBytes, outputBytes, kNodeCount);
 
   Figures f;
   f.bench = "export_bench";
@@ -229,15 +221,11 @@ int main(int argc, char** argv) {
   std::printf("messages          %ld\n", exported);
   std::printf("input bytes       %llu\n", static_cast<unsigned long long>(inputBytes));
   std::printf("output bytes      %llu\n", static_cast<unsigned long long>(outputBytes));
-  std::printf("seconds           %.3f  (user %.3f, system %.3f)\n", run.seconds, Seconds(run.usage.ru_utime),
-              Seconds(run.usage.ru_stime));
+  PrintSeconds(f);
   std::printf("messages/s        %.0f\n", double(exported) / run.seconds);
   std::printf("bytes written/s   %.0f  (%.1f MiB/s)\n", double(outputBytes) / run.seconds,
               double(outputBytes) / run.seconds / (1024.0 * 1024.0));
-  PrintPerMessage(f);
-  std::printf("peak RSS KiB      %ld  (idle child %ld)\n", run.usage.ru_maxrss, idle.usage.ru_maxrss);
-  std::printf("copy seconds      %.3f  (faster of two)\n", copySeconds);
-  std::printf("ratio             %.2f\n", Ratio(f));
+  PrintCostAndRatio(f, idle);
   AppendCsv(o.csv, f);
 
   if (exported != o.messages) std::fprintf(stderr, "export_bench: %ld of %ld messages exported\n", exported, o.messages);

@@ -357,14 +357,7 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
     fs::remove_all("out");
   }
 
-  // The copy runs twice; the faster run is the one compared.
-  const std::vector<fs::path> inputs = FilesIn("source");
-  double copySeconds = 0;
-  for (int k = 0; k < 2; ++k) {
-    ::sync();
-    const double seconds = PlainCopy(inputs, inputBytes, outputBytes, toss ? 1 + kNodeCount : 1);
-    copySeconds = k == 0 ? seconds : std::min(copySeconds, seconds);
-  }
+  const double copySeconds = FasterCopy(FilesIn("source"), inputBytes, outputBytes, toss ? 1 + kNodeCount : 1);
 
   Figures f;
   f.bench = "toss_bench";
@@ -384,15 +377,11 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
     std::printf("  (forwarded %llu in %zu files)", static_cast<unsigned long long>(bundleBytes), bundles.size());
   }
   std::printf("\n");
-  std::printf("seconds           %.3f  (user %.3f, system %.3f)\n", run.seconds, Seconds(run.usage.ru_utime),
-              Seconds(run.usage.ru_stime));
+  PrintSeconds(f);
   std::printf("messages/s        %.0f\n", double(stored) / run.seconds);
   std::printf("input bytes/s     %.0f  (%.1f MiB/s)\n", double(inputBytes) / run.seconds,
               double(inputBytes) / run.seconds / (1024.0 * 1024.0));
-  PrintPerMessage(f);
-  std::printf("peak RSS KiB      %ld  (idle child %ld)\n", run.usage.ru_maxrss, idle.usage.ru_maxrss);
-  std::printf("copy seconds      %.3f  (faster of two)\n", copySeconds);
-  std::printf("ratio             %.2f\n", Ratio(f));
+  PrintCostAndRatio(f, idle);
   AppendCsv(o.csv, f);
 
   bool ok = true;
