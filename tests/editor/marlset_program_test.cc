@@ -16,19 +16,20 @@ using testing_support::RunProgram;
 
 std::string Marlset() { return testing_support::BinDir() + "/marlset"; }
 
+constexpr const char* kUsage =
+    "Usage:   MARLSET path [/m]\n"
+    "Where:   path is path&name of CNAMES.@@@\n"
+    "         /m Force monochrome mode\n"
+    "\n"
+    "You must be positioned to directory where MARLOCK.CFG is located!\n"
+    "\n"
+    "Example: MARLSET c:\\pcb\\main\\cnames.@@@ /m\n";
+
 TEST(MarlsetProgramTest, WithoutArgumentsPrintsTheUsage) {
   testing_support::TempDir dir;
   const auto run = RunProgram({Marlset()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "MARLSET abnormal exit: Invalid argument\n"
-            "Usage:   MARLSET path [/m]\n"
-            "Where:   path is path&name of CNAMES.@@@\n"
-            "         /m Force monochrome mode\n"
-            "\n"
-            "You must be positioned to directory where MARLOCK.CFG is located!\n"
-            "\n"
-            "Example: MARLSET c:\\pcb\\main\\cnames.@@@ /m\n");
+  EXPECT_EQ(run.out, "MARLSET abnormal exit: Invalid argument\n" + std::string(kUsage));
 }
 
 TEST(MarlsetProgramTest, MissingConferenceFileEndsBeforeTheScreen) {
@@ -56,14 +57,7 @@ TEST(MarlsetProgramTest, HelpAndVersionAnswerWithStatusZero) {
   testing_support::TempDir dir;
   const auto help = RunProgram({Marlset(), "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out,
-            "Usage:   MARLSET path [/m]\n"
-            "Where:   path is path&name of CNAMES.@@@\n"
-            "         /m Force monochrome mode\n"
-            "\n"
-            "You must be positioned to directory where MARLOCK.CFG is located!\n"
-            "\n"
-            "Example: MARLSET c:\\pcb\\main\\cnames.@@@ /m\n");
+  EXPECT_EQ(help.out, kUsage);
   const auto version = RunProgram({Marlset(), "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "marlset 1.3\n");
