@@ -30,13 +30,7 @@ inline platform::LocalTime Monday() {
   return t;
 }
 
-// tools/archivers first on PATH, as an installation puts the front-ends.
-inline void PutArchiversOnPath() {
-  const std::string dir = std::string(MARLOCK_SOURCE_DIR) + "/tools/archivers";
-  const char* old = std::getenv("PATH");
-  std::string path = old ? old : "/usr/bin:/bin";
-  if (path.rfind(dir + ":", 0) != 0) ::setenv("PATH", (dir + ":" + path).c_str(), 1);
-}
+using testing_support::PutArchiversOnPath;
 
 // A fixed clock whose sleeps can stand for time in which another program
 // (the mailer) does something.

@@ -81,15 +81,8 @@ inline int EnvNumber(const char* name, int fallback) {
 
 inline std::string Program(const std::string& name) { return testing_support::BinDir() + "/" + name; }
 
-inline std::string ArchiversDir() { return std::string(MARLOCK_SOURCE_DIR) + "/tools/archivers"; }
-
-// The archiver front-ends first on PATH, as an installation puts them.
-inline void PutArchiversOnPath() {
-  const std::string dir = ArchiversDir();
-  const char* old = std::getenv("PATH");
-  std::string path = old ? old : "/usr/bin:/bin";
-  if (path.rfind(dir + ":", 0) != 0) ::setenv("PATH", (dir + ":" + path).c_str(), 1);
-}
+using testing_support::ArchiversDir;
+using testing_support::PutArchiversOnPath;
 
 struct RunResult {
   int status = -1;      // exit status; -1 when it did not end normally in time

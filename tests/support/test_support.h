@@ -107,4 +107,14 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv) {
 // The directory of the built programs.
 inline std::string BinDir() { return MARLOCK_BIN; }
 
+inline std::string ArchiversDir() { return std::string(MARLOCK_SOURCE_DIR) + "/tools/archivers"; }
+
+// The archiver front-ends first on PATH, as an installation puts them.
+inline void PutArchiversOnPath() {
+  const std::string dir = ArchiversDir();
+  const char* old = std::getenv("PATH");
+  std::string path = old ? old : "/usr/bin:/bin";
+  if (path.rfind(dir + ":", 0) != 0) ::setenv("PATH", (dir + ":" + path).c_str(), 1);
+}
+
 }  // namespace testing_support
