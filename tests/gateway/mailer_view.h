@@ -157,25 +157,6 @@ inline std::vector<fs::path> StemFiles(const fs::path& stem, const std::vector<s
   return found;
 }
 
-// The files a flow file still asks the mailer to send: its lines but those
-// done ("~"), without the "^" or "#" in front.
-inline std::vector<std::string> FlowEntries(const fs::path& flow) {
-  std::vector<std::string> files;
-  const std::string text = ReadBytes(flow);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '~') continue;
-    if (line[0] == '^' || line[0] == '#') line.erase(0, 1);
-    files.push_back(line);
-  }
-  return files;
-}
-
 // Bundle names of the ARCmail form: eight hex digits or P and seven, a
 // weekday and a digit or letter.
 inline bool IsArcmailName(const std::string& name) {

@@ -437,6 +437,25 @@ inline std::vector<std::string> BaseFaults(const std::string& name, const Base& 
   return faults;
 }
 
+// The files a flow file still asks the mailer to send: its lines but those
+// done ("~"), without the "^" or "#" in front.
+inline std::vector<std::string> FlowEntries(const fs::path& flow) {
+  std::vector<std::string> files;
+  const std::string text = ReadBytes(flow);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '~') continue;
+    if (line[0] == '^' || line[0] == '#') line.erase(0, 1);
+    files.push_back(line);
+  }
+  return files;
+}
+
 // Where every token is after a run: per place (each base, kNetmailPlace,
 // CopiesPlace(node) for what the mailer will send a node), the inputs that
 // still wait, and what is unsound on the way.
@@ -511,15 +530,7 @@ inline Census TakeCensus(const fs::path& root, bool loosePackets = false) {
     std::set<std::string> bundles;
     for (const char* flavour : {".FLO", ".CLO", ".HLO", ".DLO", ".ILO"}) {
       const fs::path flow = root / "out" / (node.FlowName() + flavour);
-      const std::string lines = ReadBytes(flow);
-      std::size_t at = 0;
-      while (at < lines.size()) {
-        std::size_t end = lines.find_first_of("\r\n", at);
-        if (end == std::string::npos) end = lines.size();
-        std::string line = lines.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && (line[0] == '^' || line[0] == '#')) line.erase(0, 1);
-        if (line.empty() || line[0] == '~') continue;
+      for (const std::string& line : FlowEntries(flow)) {
         fs::path bundle = line;
         if (bundle.is_relative()) bundle = root / bundle;
         bundles.insert(fs::weakly_canonical(bundle).string());
