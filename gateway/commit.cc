@@ -357,6 +357,20 @@ void Commit(Context& ctx) {
   ReleaseBases(ctx);
 }
 
+namespace {
+
+// Removes what an interrupted run wrote in `dir` under `mask` that no
+// commit took up: open packets, saved stored messages.
+void RemoveUncommitted(Context& ctx, const std::string& dir, const char* mask) {
+  if (dir.empty()) return;
+  for (const platform::FileInfo& info : platform::FindFiles(dir, mask)) {
+    platform::RemoveFile(dir + info.name);
+    ctx.commit.toSync.insert(dir);
+  }
+}
+
+}  // namespace
+
 void RecoverInterruptedRun(Context& ctx) {
   const std::optional<std::string> text = platform::ReadWholeFile(kJournalName);
   if (text) {
@@ -366,8 +380,8 @@ void RecoverInterruptedRun(Context& ctx) {
     LogWrite(ctx, std::string("Recovery : completing the interrupted run's last commit (") + kJournalName + ")");
     CarryOut(ctx, *steps, true);
   }
-  RemoveUncommittedPackets(ctx);
-  RemoveUncommittedStoredMessages(ctx);
+  RemoveUncommitted(ctx, ctx.cfg.outboundPath, "*.PK$");
+  RemoveUncommitted(ctx, ctx.cfg.mailPath, "*.MS$");
   RemoveStaleBusyFlags(ctx);
   SyncWritten(ctx);
   if (!text) return;

@@ -164,12 +164,4 @@ void CloseInterruptedPacket(Context& ctx, const std::string& path, std::int64_t 
   SyncAtCommit(ctx, closed);
 }
 
-void RemoveUncommittedPackets(Context& ctx) {
-  if (ctx.cfg.outboundPath.empty()) return;
-  for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.outboundPath, "*.PK$")) {
-    platform::RemoveFile(ctx.cfg.outboundPath + info.name);
-    ctx.commit.toSync.insert(ctx.cfg.outboundPath);
-  }
-}
-
 }  // namespace gateway

@@ -41,7 +41,5 @@ void PreparePacketCommit(Context& ctx);
 // An interrupted run's open packet: cut back to its committed `length` and
 // closed, or removed when it holds no message.
 void CloseInterruptedPacket(Context& ctx, const std::string& path, std::int64_t length);
-// Open packets of an interrupted run that no commit recorded.
-void RemoveUncommittedPackets(Context& ctx);
 
 }  // namespace gateway

@@ -177,12 +177,4 @@ void MarkStoredMessageSent(Context& ctx, const std::string& path) {
   SyncAtCommit(ctx, path);
 }
 
-void RemoveUncommittedStoredMessages(Context& ctx) {
-  if (ctx.cfg.mailPath.empty()) return;
-  for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.mailPath, "*.MS$")) {
-    platform::RemoveFile(ctx.cfg.mailPath + info.name);
-    ctx.commit.toSync.insert(ctx.cfg.mailPath);
-  }
-}
-
 }  // namespace gateway

@@ -79,7 +79,5 @@ std::string SaveStoredMessage(Context& ctx, const std::string& name, std::string
 void PublishStoredMessage(Context& ctx, const std::string& temp, const std::string& name);
 // Sets the Sent bit of the stored message at `path`, if it is still there.
 void MarkStoredMessageSent(Context& ctx, const std::string& path);
-// Saved messages of an interrupted run that no commit published.
-void RemoveUncommittedStoredMessages(Context& ctx);
 
 }  // namespace gateway
