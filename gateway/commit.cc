@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "gateway/areafix.h"
 #include "gateway/bundle.h"
 #include "gateway/control_file.h"
 #include "gateway/dupes.h"
@@ -167,6 +168,27 @@ std::optional<std::vector<JournalStep>> ParseJournal(std::string_view text) {
   return std::nullopt;   // no end line
 }
 
+// What a file written aside holds, as far as a journal must tell it from
+// another content: its length and a 64-bit FNV-1a hash.
+std::string ContentMark(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  std::string mark;
+  for (std::uint64_t v : {std::uint64_t(bytes.size()), hash}) {
+    for (int i = 0; i < 8; ++i) mark += char((v >> (8 * i)) & 0xFF);
+  }
+  return mark;
+}
+
+// Whether the rename a journal names is still to be made: the source is
+// there and, for a file written aside, holds what was committed.
+bool RenameStillDue(const JournalStep& step) {
+  if (!platform::FileExists(step.path)) return false;
+  if (step.bytes.empty()) return true;
+  const std::optional<std::string> now = platform::ReadWholeFile(step.path);
+  return now && ContentMark(*now) == step.bytes;
+}
+
 std::string DirectoryOf(std::string_view path) {
   const std::size_t cut = path.find_last_of('/');
   if (cut == std::string_view::npos) return "./";
@@ -215,7 +237,8 @@ void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recoveri
         ApplyBaseHeader(ctx, step);
         break;
       case JournalStep::kRename:
-        if (platform::FileExists(step.path)) {
+        // Right after the commit the file is the one just written.
+        if (recovering ? RenameStillDue(step) : platform::FileExists(step.path)) {
           if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
           ctx.commit.toSync.insert(DirectoryOf(step.target));
         }
@@ -287,6 +310,21 @@ void SyncAtCommit(Context& ctx, std::string_view path) {
 
 void AddCommitStep(Context& ctx, JournalStep step) { ctx.commit.steps.push_back(std::move(step)); }
 
+std::string WriteAside(Context& ctx, const std::string& temp, std::string_view bytes, std::string_view modeOf) {
+  if (!platform::WriteNewFile(temp, bytes, modeOf)) FailWrite(ctx, temp, errno);
+  SyncAtCommit(ctx, temp);
+  return ContentMark(bytes);
+}
+
+void RenameAtCommit(Context& ctx, const std::string& temp, const std::string& target, std::string content) {
+  JournalStep step;
+  step.kind = JournalStep::kRename;
+  step.path = temp;
+  step.target = target;
+  step.bytes = std::move(content);
+  AddCommitStep(ctx, std::move(step));
+}
+
 void DeleteAtCommit(Context& ctx, std::string_view path) {
   JournalStep step;
   step.kind = JournalStep::kDelete;
@@ -336,6 +374,7 @@ void Commit(Context& ctx) {
   PrepareRingCommit(ctx);
   PreparePacketCommit(ctx);
   PrepareControlCommit(ctx);
+  PrepareConfigurationCommit(ctx);
   std::vector<JournalStep> steps = std::move(ctx.commit.steps);
   ctx.commit.steps.clear();
   ctx.commit.bytesSinceCommit = 0;
@@ -364,9 +403,20 @@ namespace {
 void RemoveUncommitted(Context& ctx, const std::string& dir, const char* mask) {
   if (dir.empty()) return;
   for (const platform::FileInfo& info : platform::FindFiles(dir, mask)) {
-    platform::RemoveFile(dir + info.name);
+    if (!platform::RemoveFile(dir + info.name) && errno != ENOENT) {
+      FailWithSystemError(ctx, "ERROR: Cannot delete " + dir + info.name, errno);
+    }
     ctx.commit.toSync.insert(dir);
   }
+}
+
+// The journal goes once everything it names is done.
+void RemoveJournal(Context& ctx) {
+  if (!platform::RemoveFile(kJournalName) && errno != ENOENT) {
+    FailWithSystemError(ctx, std::string("ERROR: Cannot delete ") + kJournalName, errno);
+  }
+  if (!platform::SyncDirectory(".")) FailWrite(ctx, ".", errno);
+  ctx.commit.journalWritten = false;
 }
 
 }  // namespace
@@ -380,6 +430,8 @@ void RecoverInterruptedRun(Context& ctx) {
     LogWrite(ctx, std::string("Recovery : completing the interrupted run's last commit (") + kJournalName + ")");
     CarryOut(ctx, *steps, true);
   }
+  // A journal never renamed into place: its commit did not happen.
+  if (platform::RemoveFile(kJournalTemp)) ctx.commit.toSync.insert("./");
   RemoveUncommitted(ctx, ctx.cfg.outboundPath, "*.PK$");
   RemoveUncommitted(ctx, ctx.cfg.mailPath, "*.MS$");
   RemoveStaleBusyFlags(ctx);
@@ -388,9 +440,7 @@ void RecoverInterruptedRun(Context& ctx) {
   // Only the resume points are still needed; a run killed from here on finds
   // them again.
   if (ctx.commit.resume.empty()) {
-    platform::RemoveFile(kJournalName);
-    platform::SyncDirectory(".");
-    ctx.commit.journalWritten = false;
+    RemoveJournal(ctx);
   } else {
     WriteJournal(ctx, ctx.commit.resume);
   }
@@ -403,11 +453,7 @@ void FinishRun(Context& ctx) {
   });
   Commit(ctx);
   SyncWritten(ctx);
-  if (ctx.commit.journalWritten && ctx.commit.resume.empty()) {
-    platform::RemoveFile(kJournalName);
-    platform::SyncDirectory(".");
-    ctx.commit.journalWritten = false;
-  }
+  if (ctx.commit.journalWritten && ctx.commit.resume.empty()) RemoveJournal(ctx);
 }
 
 }  // namespace gateway

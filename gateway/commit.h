@@ -35,6 +35,15 @@ inline constexpr const char* kJournalName = "MARLOCK.JNL";
 // written, not necessarily synced.
 void SyncAtCommit(Context& ctx, std::string_view path);
 void AddCommitStep(Context& ctx, JournalStep step);
+// A file written whole beside the one it will replace (a duplicate ring,
+// MARLOCK.CFG): WriteAside writes `temp` anew, to be synced at the commit,
+// and gives what the journal records of its content; RenameAtCommit renames
+// it over `target` at the next commit. A journal carried out again renames
+// only while `temp` still holds that content, so it never installs what a
+// later batch wrote under the same name. `modeOf`: the file whose
+// permissions the new one takes.
+std::string WriteAside(Context& ctx, const std::string& temp, std::string_view bytes, std::string_view modeOf = {});
+void RenameAtCommit(Context& ctx, const std::string& temp, const std::string& target, std::string content);
 // The file at `path` goes once the commit is done: an inbound packet read to
 // its end, a stored message imported. A file of that name that is not the
 // same file by then (mail that arrived since) stays.

@@ -34,12 +34,8 @@ std::string RingBytes(const DupeRing& ring) {
   return bytes;
 }
 
-void WriteTemp(Context& ctx, const DupeRing& ring) {
-  const std::string temp = TempPath(ctx, ring.area);
-  platform::File file = OpenFile(ctx, temp, "wb");
-  WriteOrFail(ctx, file, RingBytes(ring));
-  FlushOrFail(ctx, file);
-  SyncAtCommit(ctx, temp);
+void WriteTemp(Context& ctx, DupeRing& ring) {
+  ring.tempContent = WriteAside(ctx, TempPath(ctx, ring.area), RingBytes(ring));
 }
 
 // Reads a ring from `path`. A short file (a new area, or a larger DUPE_CHECK
@@ -170,11 +166,8 @@ void PrepareRingCommit(Context& ctx) {
   for (DupeRing& ring : ctx.import.dupes.rings) {
     if (!ring.dirty && !ring.inTemp) continue;
     if (ring.dirty) WriteTemp(ctx, ring);
-    JournalStep step;
-    step.kind = JournalStep::kRename;
-    step.path = TempPath(ctx, ring.area);
-    step.target = DupeFilePath(ctx, ring.area);
-    AddCommitStep(ctx, std::move(step));
+    RenameAtCommit(ctx, TempPath(ctx, ring.area), DupeFilePath(ctx, ring.area), std::move(ring.tempContent));
+    ring.tempContent.clear();
     ring.dirty = false;
     ring.inTemp = false;
     ring.file.reset();   // the renamed file is read as ours next time

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/commit.h"
 #include "tests/gateway/import_fixture.h"
 
 namespace {
@@ -116,6 +117,29 @@ TEST_F(DupesTest, WindowHoldsTheNewestDupeCheckCountChecksums) {
   gateway::LoadDupeRing(ctx, area);
   EXPECT_FALSE(Check(9));
   EXPECT_EQ(ReadBytes("eecho/MSGS.DUP").size(), 8u);   // loading never truncates
+}
+
+// A run commits, writes its ring aside again for the next commit and is
+// killed before it: carried out again, the journal of the first commit
+// must not install the second batch's ring, whose messages would then be
+// taken for duplicates when they come again.
+TEST_F(DupesTest, JournalCarriedOutAgainKeepsTheCommittedRing) {
+  ctx.cfg.dupeCheckCount = 3;
+  Ready();
+  const int area = 2;   // E_ECHO
+  gateway::LoadDupeRing(ctx, area);
+  EXPECT_FALSE(Check(11));
+  gateway::Commit(ctx);
+  EXPECT_EQ(Ring("eecho/MSGS.DUP"), (std::vector<std::uint32_t>{11, 0, 0, 0}));
+  EXPECT_FALSE(Check(12));
+  gateway::PrepareRingCommit(ctx);
+  ASSERT_TRUE(std::filesystem::exists("eecho/MSGS.DU$"));
+
+  gateway::Context next(env, console);
+  next.cfg = ctx.cfg;
+  gateway::RecoverInterruptedRun(next);
+  EXPECT_EQ(Ring("eecho/MSGS.DUP"), (std::vector<std::uint32_t>{11, 0, 0, 0}));
+  EXPECT_FALSE(std::filesystem::exists("MARLOCK.JNL"));
 }
 
 TEST_F(DupesTest, EachAreaHasItsOwnRing) {
