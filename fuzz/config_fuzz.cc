@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "gateway/areafix.h"
+#include "gateway/commit.h"
 #include "gateway/config.h"
 #include "gateway/output.h"
 
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::uint8_t> actions(ctx.cfg.areaCount);
       for (std::size_t i = 0; i < actions.size(); ++i) actions[i] = i % 2 ? gateway::kAreaDrop : gateway::kAreaAdd;
       gateway::RewriteNodeLine(ctx, ctx.cfg.nodes.back(), actions);
+      gateway::Commit(ctx);
     }
   } catch (const gateway::ProgramExit&) {
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/commit.h"
 #include "gateway/config.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
@@ -310,35 +311,43 @@ std::string NodeLine(const Configuration& cfg, const NodeRecord& node, std::span
 
 }  // namespace
 
-void RewriteNodeLine(Context& ctx, const NodeRecord& node, std::span<const std::uint8_t> actions) {
-  std::string old;
-  std::string target;
-  {
+namespace {
+
+// MARLOCK.CFG with the NODE line of `node` written anew, or why it cannot
+// be: the text that an earlier request of the run left, else the file.
+struct NewConfiguration {
+  PendingConfiguration file;
+  std::string refused;   // empty when `file` holds the new text
+};
+
+NewConfiguration RewrittenConfiguration(Context& ctx, const NodeRecord& node, std::span<const std::uint8_t> actions) {
+  NewConfiguration result;
+  if (ctx.import.configuration) {
+    result.file = *ctx.import.configuration;
+  } else {
     platform::File file = OpenFile(ctx, kConfigFileName, "r+b");
-    target = file.Path();
+    result.file.path = file.Path();
     char chunk[8192];
     std::size_t n;
-    while ((n = file.Read(chunk, sizeof chunk)) > 0) old.append(chunk, n);
+    while ((n = file.Read(chunk, sizeof chunk)) > 0) result.file.text.append(chunk, n);
+    if (std::ferror(file.Stream())) FailWithSystemError(ctx, std::string("Cannot read from ") + kConfigFileName, errno);
   }
+  const std::string& old = result.file.text;
 
   // The NODE line is the record after the node's configLine records; a
   // file changed since it was read may hold something else there.
   const std::vector<ConfigRecord> records = SplitConfigRecords(old);
   const std::size_t index = std::size_t(std::max<int>(node.configLine, 0));
   if (node.configLine < 0 || index >= records.size() || NodeRecordAddress(records[index].text) != node.address) {
-    ReportError(ctx, Format("NODE %s not found in %s, links not changed", AddressText(node.address).c_str(),
-                            kConfigFileName));
-    return;
+    result.refused = Format("NODE %s not found in %s", AddressText(node.address).c_str(), kConfigFileName);
+    return result;
   }
   const std::string line = NodeLine(ctx.cfg, node, actions, DeclaredBefore(records, index));
   if (line.size() > kMaxConfigRecord) {
-    ReportError(ctx, Format("NODE %s would be longer than %d characters, links not changed",
-                            AddressText(node.address).c_str(), int(kMaxConfigRecord)));
-    return;
+    result.refused = Format("NODE %s would be longer than %d characters", AddressText(node.address).c_str(),
+                            int(kMaxConfigRecord));
+    return result;
   }
-
-  ctx.console.Write(" Changed configuration...");
-  LogWrite(ctx, " Add/Drop");
 
   // Only the record's text changes: its indentation, its line end and the
   // lines around it stay. Nothing is kept behind an end mark.
@@ -348,11 +357,40 @@ void RewriteNodeLine(Context& ctx, const NodeRecord& node, std::span<const std::
   std::string updated = old.substr(0, record.offset);
   updated += line;
   updated.append(old, record.offset + record.text.size(), end - (record.offset + record.text.size()));
-  if (!platform::ReplaceFile(target, kConfigTempName, updated)) {
-    const int error = errno;
-    ReportError(ctx, Format("Cannot write %s, links not changed", kConfigFileName));
-    ReportSystemError(ctx, error);
+  result.file.text = std::move(updated);
+  return result;
+}
+
+// The new links go into MARLOCK.CFG with the commit that takes the request
+// out of the inbound and sends the reply.
+void ChangeConfiguration(Context& ctx, NewConfiguration change) {
+  if (!change.refused.empty()) {
+    ReportError(ctx, change.refused + ", links not changed");
+    return;
   }
+  ctx.console.Write(" Changed configuration...");
+  LogWrite(ctx, " Add/Drop");
+  ctx.import.configuration = std::move(change.file);
+}
+
+// The path of the file beside `path` named `name`.
+std::string Beside(const std::string& path, std::string_view name) {
+  const std::size_t cut = path.find_last_of('/');
+  return (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + std::string(name);
+}
+
+}  // namespace
+
+void RewriteNodeLine(Context& ctx, const NodeRecord& node, std::span<const std::uint8_t> actions) {
+  ChangeConfiguration(ctx, RewrittenConfiguration(ctx, node, actions));
+}
+
+void PrepareConfigurationCommit(Context& ctx) {
+  std::optional<PendingConfiguration>& pending = ctx.import.configuration;
+  if (!pending) return;
+  const std::string temp = Beside(pending->path, kConfigTempName);
+  RenameAtCommit(ctx, temp, pending->path, WriteAside(ctx, temp, pending->text, pending->path));
+  pending.reset();
 }
 
 void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view subject) {
@@ -370,6 +408,7 @@ void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view
   reply.to = sender;
   std::vector<std::uint8_t> actions(cfg.areaCount, kAreaNotNamed);
   bool change = false;
+  std::optional<NewConfiguration> rewrite;
   if (node == nullptr) {
     reply.text = wrongPassword ? "Wrong or missing AREAFIX password for" : "Access to AREAFIX is not available for";
     reply.text += Format(" %s on %s", AddressText(sender).c_str(), AddressText(cfg.origin).c_str());
@@ -386,8 +425,17 @@ void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view
       reply.text = QueryReport(cfg, *node, sender, reply.from);
     }
     if (change) {
-      reply.subject = "Re: Node change request";
-      reply.text += ChangeReport(cfg, actions);
+      rewrite = RewrittenConfiguration(ctx, *node, actions);
+      if (rewrite->refused.empty()) {
+        reply.subject = "Re: Node change request";
+        reply.text += ChangeReport(cfg, actions);
+      } else {
+        reply.subject = "AreaFix ERROR!";
+        reply.text += kLineEnd;
+        reply.text += Format("Links of %s on %s could not be changed !", AddressText(sender).c_str(),
+                             AddressText(reply.from).c_str());
+        reply.text += kLineEnd;
+      }
     }
     if (!query && !change) {
       reply.subject = "AreaFix ERROR!";
@@ -401,7 +449,7 @@ void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view
   SendReply(ctx, reply);
   NewLogEntry(ctx);
   LogWrite(ctx, "AreaFix  : " + AddressText(sender));
-  if (change) RewriteNodeLine(ctx, *node, actions);
+  if (rewrite) ChangeConfiguration(ctx, std::move(*rewrite));
 }
 
 }  // namespace gateway

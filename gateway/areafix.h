@@ -28,8 +28,12 @@ void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view
 
 // Writes the NODE line of `node` in MARLOCK.CFG anew with the links that
 // `actions` (one per configured area) leave it. Every other byte of the
-// file stays as it was; the new file replaces the old one in one rename, so
-// the file is always either the old or the new one.
+// file stays as it was. The new file replaces the old one in one rename at
+// the next commit, with the rest of the batch: a run stopped before it
+// leaves the old links, and the request is answered again.
 void RewriteNodeLine(Context& ctx, const NodeRecord& node, std::span<const std::uint8_t> actions);
+
+// Writes the changed configuration beside MARLOCK.CFG for the commit.
+void PrepareConfigurationCommit(Context& ctx);
 
 }  // namespace gateway

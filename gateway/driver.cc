@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <new>
 
 #include <fcntl.h>
@@ -238,7 +239,13 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
   // is completed first, so the pointers read are the ones it left.
   if (TakesRunLock(command, words)) {
     TakeRunLock(ctx);
+    const std::optional<platform::FileIdentity> configuration = platform::IdentityOf(kConfigFileName);
     RecoverInterruptedRun(ctx);
+    // The interrupted run's last commit changed the links (AreaFix).
+    if (platform::IdentityOf(kConfigFileName) != configuration) {
+      ctx.cfg = Configuration();
+      ReadConfiguration(ctx);
+    }
   }
   ReadControlFile(ctx);
   if (IsMailCommand(command)) {
@@ -255,6 +262,12 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     const std::size_t files = platform::RaiseOpenFileLimit(2 * kMaxAreaRecords + kSpareFiles);
     ctx.openBaseLimit = std::clamp<std::size_t>(files > kSpareFiles ? (files - kSpareFiles) / 2 : 0, 16,
                                                 kMaxAreaRecords);
+  }
+
+  // A smaller batch between commits, for tests that stop a run at every
+  // step of a system too small to reach the usual one.
+  if (const char* bytes = std::getenv("MARLOCK_COMMIT_BYTES"); bytes && std::atoll(bytes) > 0) {
+    ctx.commitBytes = std::atoll(bytes);
   }
 
   // 15: the command.

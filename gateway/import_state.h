@@ -62,6 +62,7 @@ struct DupeRing {
   std::vector<std::uint32_t> slots;
   bool dirty = false;        // changed since it was read or committed
   bool inTemp = false;       // put out of memory: its newest state is in the temporary file
+  std::string tempContent;   // what the journal records of the temporary file
   std::optional<platform::FileIdentity> file;   // the duplicate file it was read from
   std::uint64_t lastUse = 0;
 };
@@ -80,11 +81,19 @@ struct PacketSender {
   FidoAddress address;      // as the header gives it
 };
 
+// MARLOCK.CFG as AreaFix has changed it since the last commit, which puts
+// it in place.
+struct PendingConfiguration {
+  std::string path;   // the file as found on disk
+  std::string text;
+};
+
 struct ImportState {
   ImportedMessage message;
   PacketSender sender;
   TossState toss;
   DupeState dupes;
+  std::optional<PendingConfiguration> configuration;
 };
 
 }  // namespace gateway

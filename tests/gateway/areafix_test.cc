@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/commit.h"
 #include "gateway/config.h"
 #include "gateway/netmail.h"
 #include "gateway/output.h"
@@ -203,8 +204,9 @@ class AreaFixTest : public ::testing::Test {
   }
 
   // One request from `from` (named "Jane Roe") with the subject and lines
-  // given; the MATRIX base is closed afterwards, as at the end of an import.
-  void Request(const FidoAddress& from, const std::string& subject, const std::string& text) {
+  // given; the MATRIX base is closed afterwards, as at the end of an import,
+  // unless the import is to go on.
+  void Request(const FidoAddress& from, const std::string& subject, const std::string& text, bool close = true) {
     gateway::ImportedMessage& m = ctx.import.message;
     m = gateway::ImportedMessage{};
     m.origZone = from.zone;
@@ -221,7 +223,7 @@ class AreaFixTest : public ::testing::Test {
     m.netmail = true;
     m.forUs = true;
     gateway::ProcessAreaFixRequest(ctx, text, m.subject);
-    gateway::CloseSpecialBase(ctx);
+    if (close) gateway::CloseSpecialBase(ctx);
   }
 
   std::string Log() {
@@ -617,6 +619,7 @@ TEST_F(AreaFixTest, KillDuringTheRewriteLeavesTheOldOrTheNewFile) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       gateway::RewriteNodeLine(ctx, node, actions);
+      gateway::Commit(ctx);
       ::_exit(0);
     }
     return pid;
@@ -650,8 +653,36 @@ TEST_F(AreaFixTest, KillDuringTheRewriteLeavesTheOldOrTheNewFile) {
   // A temporary file left by a kill does not stand in the way.
   WriteBytes("MARLOCK.CFG", config);
   gateway::RewriteNodeLine(ctx, node, actions);
+  gateway::Commit(ctx);
   EXPECT_EQ(Config(), fresh);
   EXPECT_FALSE(fs::exists("MARLOCK.CF$"));
+}
+
+// The new links are part of the run's commit: until it comes the file
+// stays, and a journal carried out again never puts in place what a later
+// request wrote beside the file for a commit that never came.
+TEST_F(AreaFixTest, LinksChangeWithTheCommitOnly) {
+  Configure(EditorLayout());
+  const std::string first = Rewritten(config, kNodeSevenLine, "NODE     2:250/7  1-2,7-8");
+  Request(kNodeSeven, "SECRET", Pcb({"G_ECHO"}), false);
+  EXPECT_EQ(Config(), config);
+  gateway::CloseSpecialBase(ctx);
+  EXPECT_EQ(Config(), first);
+
+  // A later change, written aside for a commit that never comes.
+  std::vector<std::uint8_t> actions(ctx.cfg.areaCount, gateway::kAreaNotNamed);
+  actions[0] = gateway::kAreaDrop;   // C_ECHO
+  gateway::RewriteNodeLine(ctx, Node(kNodeSeven), actions);
+  gateway::PrepareConfigurationCommit(ctx);
+  ASSERT_TRUE(fs::exists("MARLOCK.CF$"));
+  EXPECT_EQ(Config(), first);
+
+  platform::FixedEnv env2(Thursday());
+  platform::CapturedConsole console2;
+  gateway::Context next(env2, console2);
+  next.cfg = ctx.cfg;
+  gateway::RecoverInterruptedRun(next);
+  EXPECT_EQ(Config(), first);
 }
 
 // ---- The way in: a stored message to AreaFix, imported by the netmail
