@@ -222,12 +222,8 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   const std::string bundle = cfg.inboundPath + name;
   const UnpackerRow& row = kUnpackers[archiver];
   const std::optional<std::string> dir = platform::MakePrivateDirectory(cfg.workPath, kUnpackPrefix);
-  if (!dir) {
-    const int error = errno;
-    ReportError(ctx, "ERROR: Cannot make a directory in " + cfg.workPath + " for " + name);
-    ReportSystemError(ctx, error);
-    return false;
-  }
+  // Like any write that fails: the bundle stays for the next run.
+  if (!dir) FailWithSystemError(ctx, "ERROR: Cannot make a directory in " + cfg.workPath + " for " + name, errno);
   std::vector<std::string> args = row.arguments;
   args.push_back(ExternalPath(bundle));
   args.push_back(ExternalPath(*dir));

@@ -460,8 +460,6 @@ std::string DirectoryOf(const std::string& path) {
   return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
 }
 
-// Makes a rename in the directory of `path` survive a power failure.
-void SyncDirectoryOf(const std::string& path) { SyncDirectory(DirectoryOf(path)); }
 
 }  // namespace
 
@@ -618,31 +616,68 @@ bool RenameNoReplace(std::string_view from, std::string_view to) {
   return true;
 }
 
-bool ReplaceFile(std::string_view target, std::string_view temp, std::string_view bytes) {
-  const std::string to = Resolved(target), from = Resolved(temp);
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(to.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+namespace {
+
+// Creates `path` anew, never through a link or over a file that another
+// program put there: what stood under the name is removed first. Writes all
+// of `bytes`; returns the descriptor, or -1 with errno set.
+int CreateAndWrite(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
   bool written = ::fchmod(fd, mode) == 0;
   for (std::size_t done = 0; written && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     written = n > 0;
     if (written) done += std::size_t(n);
   }
-  written = written && ::fsync(fd) == 0;
-  int error = errno;
-  ::close(fd);
-  if (written && ::rename(from.c_str(), to.c_str()) == 0) {
-    SyncDirectoryOf(to);
-    return true;
+  if (!written) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    return -1;
   }
-  if (written) error = errno;
-  ::unlink(from.c_str());
-  errno = error;
-  return false;
+  return fd;
+}
+
+mode_t ModeOf(const std::string& path, mode_t fallback) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
+}
+
+}  // namespace
+
+bool WriteNewFile(std::string_view path, std::string_view bytes, std::string_view modeOf) {
+  const std::string name = Resolved(path);
+  const int fd = CreateAndWrite(name, bytes, modeOf.empty() ? 0644 : ModeOf(Resolved(modeOf), 0644));
+  if (fd < 0) return false;
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(name.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceFile(std::string_view target, std::string_view temp, std::string_view bytes) {
+  const std::string to = Resolved(target), from = Resolved(temp);
+  const int fd = CreateAndWrite(from, bytes, ModeOf(to, 0644));
+  if (fd < 0) return false;
+  bool done = ::fsync(fd) == 0;
+  done = ::close(fd) == 0 && done;
+  done = done && ::rename(from.c_str(), to.c_str()) == 0;
+  if (!done) {
+    const int error = errno;
+    ::unlink(from.c_str());
+    errno = error;
+    return false;
+  }
+  // Renamed, but not yet for good: a caller that goes on must not count on it.
+  return SyncDirectory(DirectoryOf(to));
 }
 
 }  // namespace platform

@@ -202,10 +202,16 @@ bool RenameNoReplace(std::string_view from, std::string_view to);
 std::optional<std::string> ReadWholeFile(std::string_view path);
 bool WriteWholeFile(std::string_view path, std::string_view bytes);
 
+// Writes `bytes` to a file created anew at `path` (a file or link of that
+// name is removed first, never followed), with the permissions of the file
+// `modeOf` where that exists; not synced. False with errno set.
+bool WriteNewFile(std::string_view path, std::string_view bytes, std::string_view modeOf = {});
+
 // Replaces `target` by `bytes` so that a crash leaves either the old or the
-// new file: the bytes go to `temp` (beside the target), are synced, and the
-// temporary file is renamed over the target, whose permissions it keeps.
-// False with errno set when that failed; the old file then stands.
+// new file: the bytes go to `temp` (beside the target, created anew), are
+// synced, and the temporary file is renamed over the target, whose
+// permissions it keeps. False with errno set when that failed, the old file
+// then standing, or when the rename could not be made durable.
 bool ReplaceFile(std::string_view target, std::string_view temp, std::string_view bytes);
 
 }  // namespace platform
