@@ -695,9 +695,10 @@ void WriteLocalPosts(Context& ctx) {
     if (!Dirty(base)) continue;
     if (base.messages) WritePending(ctx, base);
     const HeaderCounts after = CountsOf(base);
-    platform::Handle messages = platform::Handle::Open(base.path, O_RDWR);
-    if (!messages) FailWithSystemError(ctx, "Cannot open " + base.path, errno);
-    WriteAtOrFail(ctx, messages, std::string_view(reinterpret_cast<const char*>(after.data()), after.size()), 0);
+    // Through the handle that holds the lock: closing another descriptor of
+    // the file would give the lock up.
+    if (!base.messages) OpenAppendFiles(ctx, base, true);
+    WriteAtOrFail(ctx, base.messages, std::string_view(reinterpret_cast<const char*>(after.data()), after.size()), 0);
     base.onDisk = after;
     base.firstRecord = 0;
   }

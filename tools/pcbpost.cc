@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   ctx.cfg.areas.push_back(area);
+  // A caller's message is written under the record lock, as PCBoard on a
+  // network writes it: a gateway importing into the base meanwhile waits.
+  ctx.cfg.networkMode = true;
 
   if (createOnly) {
     try {
