@@ -226,4 +226,34 @@ INSTANTIATE_TEST_SUITE_P(NetworkOn, HeldBaseTest,
                            return name == "MSGS" ? fs::path(info.param).parent_path().filename().string() : name;
                          });
 
+// A caller's message posted with pcbpost waits for the record lock as
+// PCBoard does, so that beside a run importing into the same base neither
+// loses the other's messages.
+class PostBesideTest : public MeetingRuns, public ::testing::Test {};
+
+TEST_F(PostBesideTest, PcbpostWaitsForTheLockAndThenPosts) {
+  ASSERT_NO_FATAL_FAILURE(MakeTemplate("NETWORK ON\n"));
+  const fs::path base = template_ / "pcb/cecho/MSGS";
+  const std::string before = ReadBytes(base) + ReadBytes(base.string() + ".NDX");
+  const std::size_t messages = ReadBase(base.string()).messages.size();
+  BaseLock lock(base);
+  ASSERT_TRUE(lock.Held()) << std::strerror(errno);
+  const fs::path output = dir_.path() / "post.out";
+  const fs::path text = dir_.path() / "post.txt";
+  WriteBytes(text, "Posted while the base was held\n");
+  Child post({Program("pcbpost"), base.string(), "JOHN SMITH", "ALL", "Held"}, output.string(), template_.string(),
+             text.string());
+  // A post takes milliseconds; this one must still be waiting, and must
+  // not have touched the base.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(post.Exited(std::chrono::seconds(0))) << "pcbpost did not wait for the lock";
+  EXPECT_TRUE(ReadBytes(base) + ReadBytes(base.string() + ".NDX") == before) << "written under the lock";
+  lock.Release();
+  ASSERT_TRUE(post.Exited(std::chrono::seconds(60)));
+  EXPECT_EQ(post.ExitStatus(), 0) << ReadBytes(output);
+  const Base after = ReadBase(base.string());
+  ASSERT_EQ(after.messages.size(), messages + 1);
+  EXPECT_EQ(after.messages.back().subject, "Held");
+}
+
 }  // namespace
