@@ -639,7 +639,8 @@ inline Tally CheckDeliveries(const SentMail& sent, const Census& census, Expect 
 }
 
 // What a finished run leaves besides the mail: nothing in WORK or the
-// inbound, no journal, no stored message half written, and in the outbound
+// inbound, no journal (nor one half written), no configuration written aside,
+// no stored message half written, and in the outbound
 // only what binkd sends (flow files, the bundles they name, netmail
 // packets). A busy flag left behind holds binkd off the node: binkd does
 // not call a node whose .bsy is there, so the run after a kill while the
@@ -650,7 +651,9 @@ inline std::vector<std::string> MailLeftovers(const fs::path& root) {
   for (const char* dir : {"work", "in"}) {
     for (const std::string& name : FileNames(root / dir)) left.push_back(std::string(dir) + "/" + name);
   }
-  if (fs::exists(root / "MARLOCK.JNL")) left.push_back("MARLOCK.JNL");
+  for (const char* name : {"MARLOCK.JNL", "MARLOCK.JN$", "MARLOCK.CF$"}) {
+    if (fs::exists(root / name)) left.push_back(name);
+  }
   for (const std::string& name : FileNames(root / "mail")) {
     if (!EndsWithNoCase(name, ".MSG")) left.push_back("mail/" + name);
   }
