@@ -254,10 +254,8 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   return gone;
 }
 
-// Moves a file, by a copy when a rename cannot (another file system). A
-// read error or a copy that cannot be flushed is no copy: the file stays.
-bool MoveFile(Context& ctx, std::string_view from, const std::string& to) {
-  if (platform::RenameFile(from, to)) return true;
+// Copies a file whole, synced; false with errno set when that failed.
+bool CopyFile(Context& ctx, std::string_view from, const std::string& to) {
   platform::File in = OpenFile(ctx, from, "rb");
   platform::File out = OpenFile(ctx, to, "wb");
   std::vector<char> buffer(kCopyBlock);
@@ -266,11 +264,47 @@ bool MoveFile(Context& ctx, std::string_view from, const std::string& to) {
     if (n > 0 && out.Write(buffer.data(), n) != n) return false;
     if (n < buffer.size()) break;
   }
-  if (std::ferror(in.Stream()) || !out.Sync()) return false;
-  in.Close();
-  out.Close();
-  platform::RemoveFile(from);
-  return true;
+  return !std::ferror(in.Stream()) && out.Sync();
+}
+
+// Moves a file, by a copy when a rename cannot (another file system). A
+// copy that cannot be made, or whose original cannot be deleted, is no
+// copy: the file stays where it was.
+bool MoveFile(Context& ctx, std::string_view from, const std::string& to) {
+  if (platform::RenameFile(from, to)) return true;
+  if (errno != EXDEV) return false;
+  if (CopyFile(ctx, from, to) && platform::RemoveFile(from)) return true;
+  const int error = errno;
+  platform::RemoveFile(to);
+  errno = error;
+  return false;
+}
+
+// Takes a packet from the inbound into workPath as `name`. Across file
+// systems the copy is made in a directory of its own there, and the commit
+// puts it in place and deletes the original, so that a run stopped on the
+// way leaves the packet in one of the two places only.
+void TakeInboundPacket(Context& ctx, const std::string& path, const std::string& name) {
+  const Configuration& cfg = ctx.cfg;
+  if (platform::RenameFile(path, cfg.workPath + name)) {
+    SyncAtCommit(ctx, cfg.workPath + name);
+    ctx.commit.toSync.insert(cfg.inboundPath);
+    return;
+  }
+  if (errno != EXDEV) FailWithSystemError(ctx, "ERROR: Cannot move " + path + " to " + cfg.workPath, errno);
+  const std::optional<std::string> dir = platform::MakePrivateDirectory(cfg.workPath, kUnpackPrefix);
+  if (!dir) FailWithSystemError(ctx, "ERROR: Cannot make a directory in " + cfg.workPath + " for " + path, errno);
+  const std::string copy = *dir + name;
+  if (!CopyFile(ctx, path, copy)) FailWrite(ctx, copy, errno);
+  SyncAtCommit(ctx, copy);
+  JournalStep step;
+  step.kind = JournalStep::kRename;
+  step.path = copy;
+  step.target = cfg.workPath + name;
+  AddCommitStep(ctx, std::move(step));
+  DeleteAtCommit(ctx, path);
+  Commit(ctx);
+  platform::RemoveTree(*dir);
 }
 
 // binkd leaves the packets it receives (netmail packets above all) in the
@@ -294,7 +328,7 @@ void CollectInboundPackets(Context& ctx) {
                            cfg.inboundPath.c_str()));
       continue;
     }
-    MoveFile(ctx, path, cfg.workPath + FreeWorkName(cfg, info.name));
+    TakeInboundPacket(ctx, path, FreeWorkName(cfg, info.name));
   }
 }
 
@@ -302,8 +336,8 @@ void CollectInboundPackets(Context& ctx) {
 
 int UnpackInbound(Context& ctx) {
   const Configuration& cfg = ctx.cfg;
-  CollectInboundPackets(ctx);
   if (!cfg.workPath.empty()) RemoveStaleUnpackDirectories(cfg);
+  CollectInboundPackets(ctx);
   for (const char* code : kDayCodes) {
     const std::string mask = std::string("*.") + code + "?";
     for (const platform::FileInfo& info : platform::FindFiles(cfg.inboundPath, mask)) {

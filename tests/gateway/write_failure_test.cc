@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/gateway/binkd_fixture.h"
@@ -363,5 +364,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadOnly("ReadOnlyMail", "IMPORT", "mail"),
                       ReadOnly("ReadOnlyOutbound", "TOSS", "out")),
     [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
+
+// ---- An inbound on a file system of its own -----------------------------------
+
+class OtherFileSystemTest : public FailureTest, public ::testing::Test {};
+
+// The packets binkd leaves in its inbound cannot be renamed into WORK when
+// the two are on different file systems: they are copied. A run killed on
+// the way, at instants spread over one run, leaves each packet in one of
+// the two places only, and the next run delivers everything once.
+TEST_F(OtherFileSystemTest, PacketsLeftInAnotherFileSystemAreTakenOnce) {
+  const fs::path from = dir_.path() / "template";
+  root_ = from;
+  ASSERT_NO_FATAL_FAILURE(Make(MailLoad{}));
+  for (const std::string& name : FileNames(from / "work")) fs::rename(from / "work" / name, from / "in" / name);
+  const unsigned seed = unsigned(EnvNumber("MARLOCK_CRASH_SEED", 19921203));
+  std::mt19937 random(seed);
+  double runMs = 0;
+  for (int round = 0; round < 8; ++round) {
+    root_ = dir_.path() / ("round" + std::to_string(round));
+    CopySystem(from, root_);
+    Tmpfs tmpfs(root_ / "in", kRoomy);
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << tmpfs.Error();
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+    if (round > 0) {
+      // Killed somewhere in the first run, then run to the end.
+      const int delay = std::uniform_int_distribution<int>(0, int(runMs * 1.1) + 1)(random);
+      binkd_testing::Child run({Program("marlock"), "IMPORT"}, (dir_.path() / "killed.out").string(), root_.string());
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      run.Kill(SIGKILL);
+      ASSERT_NO_FATAL_FAILURE(CheckNothingLostNothingDoubled(Expect{}));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(RunToTheEnd("IMPORT", Expect{}));
+    if (round == 0) {
+      runMs = double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                         .count()) / 2;
+    }
+    if (HasFailure()) {
+      Keep("other-file-system-round" + std::to_string(round));
+      break;
+    }
+  }
+}
 
 }  // namespace
