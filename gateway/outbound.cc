@@ -1,9 +1,13 @@
 #include "gateway/outbound.h"
 
+#include <cctype>
+#include <set>
+
 #include "gateway/commit.h"
 #include "gateway/control_file.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 
 namespace gateway {
@@ -18,7 +22,62 @@ constexpr std::int64_t kWritebackStep = 8 << 20;
 // "ddhhmmcc.PKT" is written as "ddhhmmcc.PK$" while it is open.
 std::string OpenName(std::string_view name) { return std::string(name.substr(0, name.size() - 1)) + "$"; }
 
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+constexpr std::string_view kHoldSuffix = ".packing";
+
+// A file name of one dot, with something on either side.
+bool OneDot(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size() &&
+         name.find('.', dot + 1) == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string PacketNameOf(std::string_view stem, int k) {
+  static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  char ending[3] = {};
+  if (k < 256) {
+    ending[0] = kDigits[(k >> 4) & 15];
+    ending[1] = kDigits[k & 15];
+  } else {
+    // The pairs with a letter past f, in order.
+    int rest = k - 256;
+    for (int first = 0; first < 36; ++first) {
+      const int seconds = first < 16 ? 20 : 36;   // a hexadecimal first takes only g..z second
+      if (rest < seconds) {
+        ending[0] = kDigits[first];
+        ending[1] = kDigits[first < 16 ? 16 + rest : rest];
+        break;
+      }
+      rest -= seconds;
+    }
+  }
+  return std::string(stem) + ending + ".PKT";
+}
+
+std::string PackingHoldPath(const Configuration& cfg, std::string_view packet, std::string_view bundle) {
+  return cfg.outboundPath + std::string(packet) + "." + std::string(bundle) + std::string(kHoldSuffix);
+}
+
+std::vector<PackingHold> ListPackingHolds(const Configuration& cfg) {
+  std::vector<PackingHold> holds;
+  for (const platform::DirectoryEntry& e : platform::ListEntries(cfg.outboundPath.empty() ? "." : cfg.outboundPath)) {
+    if (e.kind != platform::EntryKind::kRegular || !e.name.ends_with(kHoldSuffix)) continue;
+    const std::string_view names = std::string_view(e.name).substr(0, e.name.size() - kHoldSuffix.size());
+    const std::size_t first = names.find('.');
+    const std::size_t cut = first == std::string_view::npos ? first : names.find('.', first + 1);
+    if (cut == std::string_view::npos) continue;
+    const std::string_view packet = names.substr(0, cut), bundle = names.substr(cut + 1);
+    if (!OneDot(packet) || !OneDot(bundle)) continue;
+    holds.push_back({cfg.outboundPath + e.name, std::string(packet), std::string(bundle)});
+  }
+  return holds;
+}
 
 PacketHeader PacketHeaderAt(const platform::LocalTime& now) {
   PacketHeader h;
@@ -40,19 +99,29 @@ void MakePacketNames(Context& ctx, int mode) {
   out.packetHeader = EncodePacketHeader(PacketHeaderAt(now));
 
   // An 8-bit counter from the current second, one step per name made, past
-  // the names an earlier run of this minute made: the archiver would replace
-  // a packet of the same name in the node's bundle.
+  // the names an earlier run of this minute made, so that names rarely meet
+  // those already packed into a node's bundle (the clock may go back, so
+  // only the packing can make sure they never do).
   const int count = static_cast<int>(out.nodes.size()) * (mode == kTossMode ? 2 : 1);
   const std::uint32_t minute = static_cast<std::uint32_t>(now.day * 10000 + now.hour * 100 + now.minute);
   std::uint8_t counter = static_cast<std::uint8_t>(ReservePacketCounters(ctx, minute, now.second, count));
-  // A packet that waits in the outbound (its node was busy) keeps its name:
-  // a counter that names it is passed over.
+  const std::string stem = Format("%02d%02d%02d", now.day, now.hour, now.minute);
+  // A packet that waits in the outbound (its node was busy, or it was on
+  // its way into a bundle) keeps its name: a name it has is passed over,
+  // past the counter's 256 to the rest of the minute's names.
+  std::set<std::string> taken;
+  for (const PackingHold& hold : ListPackingHolds(ctx.cfg)) taken.insert(UpperCase(hold.packet));
+  int beyond = 256;
   auto next_name = [&] {
     for (int tries = 0;; ++tries) {
-      std::string name = Format("%02d%02d%02d%02x.PKT", now.day, now.hour, now.minute, counter++);
-      if (tries >= 255 || (!platform::FileExists(ctx.cfg.outboundPath + name) &&
-                           !platform::FileExists(ctx.cfg.outboundPath + OpenName(name)))) {
+      const std::string name = tries < 256 ? PacketNameOf(stem, counter++) : PacketNameOf(stem, beyond++);
+      if (taken.count(UpperCase(name)) == 0 && !platform::FileExists(ctx.cfg.outboundPath + name) &&
+          !platform::FileExists(ctx.cfg.outboundPath + OpenName(name))) {
+        taken.insert(UpperCase(name));
         return name;
+      }
+      if (beyond >= kPacketNamesPerMinute) {
+        Fail(ctx, "ERROR: No free packet name left for the minute " + stem + " in " + ctx.cfg.outboundPath);
       }
     }
   };

@@ -5,6 +5,10 @@
 // it to its "*.PKT" name, and only then is it bundled.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "gateway/context.h"
 #include "gateway/packet.h"
 #include "platform/clock.h"
@@ -22,6 +26,9 @@ PacketHeader PacketHeaderAt(const platform::LocalTime& now);
 
 // Names the packets of the run (mode 1: export set; mode 3: both sets),
 // stamps the header template and fixes the weekday suffix of bundle names.
+// A name is never one a packet in the outbound has, open, closed or on its
+// way into a bundle; whether a bundle already holds it is only known when
+// the packet is packed, which renames it where it must.
 void MakePacketNames(Context& ctx, int mode);
 
 // Creates node `node`'s packet of `set` (1 export, other: forward) with its
@@ -35,6 +42,25 @@ std::string OpenPacketPath(const Context& ctx, int node, int set);
 // Ends every open packet of the set; the next commit renames them to their
 // packet names.
 void ClosePackets(Context& ctx, int set);
+
+// Packet names of a minute: "ddhhmm" and two characters, first the 256
+// hexadecimal pairs (the counter's), then the other pairs of 0-9 and a-z.
+inline constexpr int kPacketNamesPerMinute = 36 * 36;
+// The `k`th name ("ddhhmmcc.PKT") of the minute `stem` ("ddhhmm").
+std::string PacketNameOf(std::string_view stem, int k);
+
+// A closed packet on its way into a bundle: while the archiver moves it
+// there, a hard link keeps it under "<packet>.<bundle>.packing" in the
+// outbound, and goes once the bundle that holds it is on the disk. One left
+// behind tells the next run to find out where the packet is.
+struct PackingHold {
+  std::string path;     // the link, in the outbound
+  std::string packet;   // "ddhhmmcc.PKT", its name in the bundle
+  std::string bundle;   // "0000fffb.MO0"
+};
+std::string PackingHoldPath(const Configuration& cfg, std::string_view packet, std::string_view bundle);
+// The holds in the outbound, in name order.
+std::vector<PackingHold> ListPackingHolds(const Configuration& cfg);
 
 // For the commit: the open packets are synced and their lengths recorded.
 void PreparePacketCommit(Context& ctx);

@@ -3,6 +3,8 @@
 // earlier one took.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "gateway/context.h"
 #include "gateway/outbound.h"
 #include "gateway/packet.h"
@@ -60,6 +62,24 @@ TEST(OutboundTest, NamesCountFromTheSecondAndRunsOfOneMinuteNeverShareOne) {
   EXPECT_EQ(GatewayRun(At(7, 5, 10)).Names(gateway::kTossMode),
             (std::vector<std::string>{"0307050a.PKT", "0307050b.PKT", "0307050c.PKT", "0307050d.PKT",
                                       "0307050e.PKT", "0307050f.PKT"}));
+}
+
+// A packet that waits in the outbound keeps its name, also one on its way
+// into a bundle (its hold); past the counter's 256 names of the minute the
+// rest of the minute's names are taken, never one that waits.
+TEST(OutboundTest, NamesPassOverPacketsThatWaitEvenPastTheCountersOfTheMinute) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(platform::WriteWholeFile("0307043b.PKT.0000fffb.TH0.packing", "packet"));
+  EXPECT_EQ(GatewayRun(At(7, 4, 59)).Names(gateway::kExportMode),
+            (std::vector<std::string>{"0307043c.PKT", "0307043d.PKT", "0307043e.PKT"}));
+  for (int k = 0; k < 256; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "030705%02x.%s", k, k % 2 ? "PKT" : "PK$");
+    ASSERT_TRUE(platform::WriteWholeFile(name, "packet"));
+  }
+  EXPECT_EQ(GatewayRun(At(7, 5, 0)).Names(gateway::kTossMode),
+            (std::vector<std::string>{"0307050g.PKT", "0307050h.PKT", "0307050i.PKT", "0307050j.PKT",
+                                      "0307050k.PKT", "0307050l.PKT"}));
 }
 
 TEST(OutboundTest, PacketHeaderCarriesTheRunStampAndTheAddressTowardsTheNode) {
