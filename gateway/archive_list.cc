@@ -44,12 +44,18 @@ class FileSource : public Source {
   bool Read(std::uint64_t offset, std::size_t size, std::string& out) override {
     if (offset > size_ || size > size_ - offset) return false;
     out.resize(size);
-    return file_.ReadAt(out.data(), size, std::int64_t(offset)) == std::int64_t(size);
+    const std::int64_t got = file_.ReadAt(out.data(), size, std::int64_t(offset));
+    if (got < 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    // Shorter than its size when it was opened: it changed under the reader.
+    if (got >= 0 && got != std::int64_t(size) && error_ == 0) error_ = ESTALE;
+    return got == std::int64_t(size);
   }
+  int Error() const { return error_; }
 
  private:
   platform::Handle& file_;
   std::uint64_t size_;
+  int error_ = 0;
 };
 
 std::uint8_t U8(const std::string& b, std::size_t at) { return static_cast<std::uint8_t>(b[at]); }
@@ -321,17 +327,22 @@ ArchiveListing ListArchive(std::string_view path) {
   platform::Handle file = platform::Handle::Open(path, O_RDONLY);
   if (!file) {
     ArchiveListing listing;
+    listing.error = errno;
     listing.fault = std::string("cannot be opened: ") + std::strerror(errno);
     return listing;
   }
   const std::int64_t size = file.Size();
   if (size < 0) {
     ArchiveListing listing;
+    listing.error = errno;
     listing.fault = std::string("cannot be read: ") + std::strerror(errno);
     return listing;
   }
   FileSource source(file, std::uint64_t(size));
-  return List(source);
+  ArchiveListing listing = List(source);
+  listing.error = source.Error();
+  if (listing.error != 0 && listing.fault.empty()) listing.fault = "cannot be read";
+  return listing;
 }
 
 ArchiveListing ListArchiveBytes(std::string_view bytes) {

@@ -33,6 +33,10 @@ struct ArchiveListing {
   ArchiveKind kind = ArchiveKind::kUnknown;
   std::vector<ArchiveMember> members;   // in the order stored
   std::string fault;                    // why it cannot be read; empty when read to its end
+  // The system's error when the file itself could not be read (the fault
+  // says where), 0 when what was read is not a whole archive: only then
+  // is the archive known to be damaged.
+  int error = 0;
   bool Readable() const { return fault.empty(); }
 };
 

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "gateway/archive_list.h"
 #include "gateway/commit.h"
 #include "gateway/external.h"
 #include "gateway/mailer.h"
@@ -65,8 +67,9 @@ std::uint16_t U16(int value) { return static_cast<std::uint16_t>(value); }
 constexpr std::time_t kStaleFlagSeconds = 12 * 60 * 60;
 
 // Why a busy flag no longer stands for a live holder: the process it names
-// has gone, or it names none and is older than binkd would keep it. Empty
-// while it stands.
+// has gone, or is this very process (a flag of an earlier run whose number
+// came round again, or one this run could not remove), or it names none and
+// is older than binkd would keep it. Empty while it stands.
 std::string StaleReason(const std::string& path, std::time_t now) {
   const std::optional<std::string> text = platform::ReadWholeFile(path);
   if (!text) return "";
@@ -76,6 +79,7 @@ std::string StaleReason(const std::string& path, std::time_t now) {
     pid = pid * 10 + ((*text)[digits++] - '0');
   }
   if (digits > 0 && pid > 0) {
+    if (pid == ::getpid()) return "naming this run's own process";
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return Format("of process %ld, which is gone", pid);
     return "";
   }
@@ -119,50 +123,198 @@ std::string_view BareName(std::string_view path) {
 // one. The number is written to a file of our own first and the flag made a
 // link to it, which fails while the flag exists: the flag is never seen
 // empty, not even when the run is killed in between. Where the file system
-// has no links the flag is created exclusively and then written.
-bool CreateFlag(const std::string& path, int& error) {
+// has no links the flag is created exclusively and then written. True when
+// the flag is ours; else `error` says why (EEXIST: someone holds it).
+// `leftover` is the error that kept our own file from going.
+bool CreateFlag(const std::string& path, int& error, int& leftover) {
   const std::string pid = std::to_string(::getpid()) + "\n";
   const std::string own = path + "." + std::to_string(::getpid());
-  int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::unlink(own.c_str());   // a stopped run of the same number may have left it
+  int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) {
     const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+    error = written ? 0 : (errno != 0 ? errno : EIO);
     ::close(fd);
     const bool linked = written && ::link(own.c_str(), path.c_str()) == 0;
-    error = errno;
-    ::unlink(own.c_str());
+    if (written && !linked) error = errno;
+    if (::unlink(own.c_str()) != 0 && errno != ENOENT) leftover = errno;
     if (linked) return true;
-    if (written && error != EPERM && error != ENOTSUP && error != EOPNOTSUPP) return false;
+    if (!written || (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP)) return false;
   }
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = errno;
     return false;
   }
-  [[maybe_unused]] ssize_t written = ::write(fd, pid.data(), pid.size());
+  const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+  error = written ? 0 : (errno != 0 ? errno : EIO);
   ::close(fd);
-  return true;
+  if (written) return true;
+  ::unlink(path.c_str());   // a flag without its number would look like binkd's
+  return false;
 }
 
 // Replaces a flag that no longer stands by one of ours in one rename, so that
-// the node's files are never without a flag on the way.
+// the node's files are never without a flag on the way. False with errno
+// set when that cannot be done.
 bool TakeOverFlag(const std::string& path) {
   const std::string pid = std::to_string(::getpid()) + "\n";
   const std::string own = path + "." + std::to_string(::getpid());
-  const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::unlink(own.c_str());   // a stopped run of the same number may have left it
+  const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+  int error = written ? 0 : errno;
   ::close(fd);
   if (written && ::rename(own.c_str(), path.c_str()) == 0) return true;
+  if (written) error = errno;
   ::unlink(own.c_str());
+  errno = error != 0 ? error : EIO;
   return false;
+}
+
+// The node a packet header addresses: zone, net and node equal, a node
+// without a point first.
+int NodeAddressedBy(const Configuration& cfg, const PacketHeader& h) {
+  int found = -1;
+  for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
+    const FidoAddress& a = cfg.nodes[i].address;
+    if (U16(a.zone) != h.destZone || U16(a.net) != h.destNet || U16(a.node) != h.destNode) continue;
+    if (a.point == 0) return int(i);
+    if (found < 0) found = int(i);
+  }
+  return found;
+}
+
+// The node the packet at `path` is for, -1 when it is none of ours, or too
+// short to be a packet, or gone. A packet that cannot be read ends the run:
+// passed over, it would wait unsent while the run reports success.
+int NodeOfPacket(Context& ctx, const std::string& path) {
+  std::uint8_t bytes[kPacketHeaderSize];
+  platform::Handle file = platform::Handle::Open(path, O_RDONLY);
+  if (!file) {
+    if (errno == ENOENT) return -1;
+    FailWithSystemError(ctx, "Cannot open " + path, errno);
+  }
+  const std::int64_t got = file.ReadAt(bytes, sizeof bytes, 0);
+  if (got < 0) FailWithSystemError(ctx, "Cannot read " + path, errno);
+  if (got != std::int64_t(sizeof bytes)) return -1;
+  return NodeAddressedBy(ctx.cfg, DecodePacketHeader(bytes));
+}
+
+ArchiveKind KindOf(int archiver) {
+  static constexpr ArchiveKind kKinds[] = {ArchiveKind::kZip, ArchiveKind::kArc, ArchiveKind::kArj,
+                                           ArchiveKind::kLzh};
+  return kKinds[archiver];
+}
+
+// Whether the bundle holds a member of `name` (any letter case: the
+// unpacker takes them as DOS does), of `size` when that is given.
+bool HoldsMember(const ArchiveListing& listing, std::string_view name, std::optional<std::uint64_t> size = {}) {
+  return std::any_of(listing.members.begin(), listing.members.end(), [&](const ArchiveMember& m) {
+    return EqualNoCase(m.name, name) && (!size || m.size == *size);
+  });
+}
+
+void RemoveOrFail(Context& ctx, const std::string& path) {
+  if (!platform::RemoveFile(path) && errno != ENOENT) FailWithSystemError(ctx, "Cannot delete " + path, errno);
+}
+
+// The bundle the archiver has just written, and the outbound's names, on
+// the disk.
+void SyncBundle(Context& ctx, const std::string& bundle) {
+  platform::Handle file = platform::Handle::Open(bundle, O_RDONLY);
+  if (!file || !file.Sync()) FailWrite(ctx, bundle, errno);
+  file.Close();
+  if (!platform::SyncDirectory(ctx.cfg.outboundPath)) FailWrite(ctx, ctx.cfg.outboundPath, errno);
+}
+
+// Keeps the packet under the hold's name before the archiver moves it: a
+// hard link, or a copy where the file system has no links. On the disk
+// before the archiver starts, so that a packet the archiver has removed is
+// never gone from the disk while its bundle may not be there yet.
+void MakeHold(Context& ctx, const std::string& packet, const std::string& hold) {
+  const std::string from = platform::ResolvePath(packet), to = platform::ResolvePath(hold);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK) {
+      FailWithSystemError(ctx, "Cannot link " + packet + " to " + hold, error);
+    }
+    const std::optional<std::string> bytes = platform::ReadWholeFile(from);
+    if (!bytes) FailWithSystemError(ctx, "Cannot read " + packet, errno);
+    platform::Handle copy = platform::Handle::Open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (!copy) FailWithSystemError(ctx, "Cannot open " + hold, errno);
+    if (!copy.WriteAt(bytes->data(), bytes->size(), 0) || !copy.Sync()) FailWrite(ctx, hold, errno);
+  }
+  if (!platform::SyncDirectory(ctx.cfg.outboundPath)) FailWrite(ctx, ctx.cfg.outboundPath, errno);
+}
+
+// Finds out where the packet of a hold is: after its archiver returned, or
+// after a run stopped while the hold stood. The bundle holds it (a member
+// of its name and size: no packet is packed under a name its bundle has
+// already) when the archiver got as far as putting the new bundle in
+// place; then the bundle is synced and the hold goes, with the packet where
+// the archiver was stopped before it removed it. Otherwise the packet waits
+// for the next hand-off, put back from the hold where the archiver had
+// removed it. Returns the path of the packet when it waits.
+std::string SettleHold(Context& ctx, const PackingHold& hold, bool recovering) {
+  const std::string packet = ctx.cfg.outboundPath + hold.packet;
+  const std::string bundle = ctx.cfg.outboundPath + hold.bundle;
+  const std::optional<platform::FileInfo> kept = platform::StatFile(hold.path);
+  if (!kept) return "";
+  std::string unread;
+  if (platform::FileExists(bundle)) {
+    const ArchiveListing listing = ListArchive(bundle);
+    // Not to be told from a bundle without the packet: the hold stays.
+    if (listing.error != 0) FailWithSystemError(ctx, "Cannot read " + bundle, listing.error);
+    unread = listing.fault;
+    if (listing.Readable() && HoldsMember(listing, hold.packet, kept->size)) {
+      SyncBundle(ctx, bundle);
+      const std::optional<platform::FileInfo> left = platform::StatFile(packet);
+      if (left && left->size == kept->size) RemoveOrFail(ctx, packet);
+      RemoveOrFail(ctx, hold.path);
+      if (recovering) {
+        NewLogEntry(ctx);
+        LogWrite(ctx, "Recovery : " + hold.packet + " is in " + hold.bundle);
+      }
+      return "";
+    }
+  }
+  if (platform::FileExists(packet)) {
+    RemoveOrFail(ctx, hold.path);
+    return packet;
+  }
+  if (!platform::RenameNoReplace(hold.path, packet)) {
+    FailWithSystemError(ctx, "Cannot rename " + hold.path + " to " + packet, errno);
+  }
+  if (!platform::SyncDirectory(ctx.cfg.outboundPath)) FailWrite(ctx, ctx.cfg.outboundPath, errno);
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Recovery : " + hold.packet + " is not in " + hold.bundle +
+                    (unread.empty() ? "" : " (" + unread + ")") + ", it waits to be packed again");
+  return packet;
+}
+
+// The holds of the packets for node `node`.
+std::vector<PackingHold> HoldsOf(Context& ctx, int node) {
+  std::vector<PackingHold> holds;
+  for (PackingHold& hold : ListPackingHolds(ctx.cfg)) {
+    if (NodeOfPacket(ctx, hold.path) == node) holds.push_back(std::move(hold));
+  }
+  return holds;
 }
 
 }  // namespace
 
-BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : path_(std::move(path)) {
+BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_(std::move(path)) {
   for (int attempt = 1;; ++attempt) {
-    int error = 0;
-    if (CreateFlag(path_, error)) {
+    int error = 0, leftover = 0;
+    const bool created = CreateFlag(path_, error, leftover);
+    if (leftover != 0) {
+      // The run ends; no destructor runs for a constructor that throws.
+      if (created) ::unlink(path_.c_str());
+      FailWithSystemError(ctx, "Cannot delete " + path_ + "." + std::to_string(::getpid()), leftover);
+    }
+    if (created) {
       if (attempt > 1) ctx.console.ClearToEndOfLine();
       held_ = true;
       return;
@@ -176,8 +328,14 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : path_(std::move(
           held_ = true;
           return;
         }
-        --attempt;
-        continue;
+        // Gone meanwhile: try again to create it. Anything else would only
+        // fail again.
+        if (errno == ENOENT) {
+          --attempt;
+          continue;
+        }
+        if (attempt > 1) ctx.console.Write("\n");
+        FailWithSystemError(ctx, "Cannot lock " + path_, errno);
       }
     }
     if (error != EEXIST) {
@@ -279,10 +437,19 @@ void RemoveStaleBusyFlags(Context& ctx) {
         if (reason.empty() || !TakeOverFlag(path)) continue;
         NewLogEntry(ctx);
         LogWrite(ctx, "Busy     : " + path + " " + reason + ", taken away");
+        // A run stopped while packing for the node leaves the packet's
+        // hold: whether the bundle has the packet is found out while the
+        // mailer still cannot send the bundle.
+        for (int node = 0; node < int(ctx.cfg.nodes.size()); ++node) {
+          if (platform::ResolvePath(BusyFlagName(ctx, node)) != platform::ResolvePath(path)) continue;
+          for (const PackingHold& hold : HoldsOf(ctx, node)) SettleHold(ctx, hold, true);
+        }
         // A run stopped between telling the mailer of a new bundle and
         // making it leaves a line for a file that is not there.
         DropLinesForMissingBundles(ctx, path.substr(0, path.size() - 3));
-        ::unlink(path.c_str());
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+          FailWithSystemError(ctx, "ERROR: Cannot remove busy flag " + path, errno);
+        }
         continue;
       }
       // "nnnnmmmm.bsy.<pid>": where the number is written before the flag is
@@ -296,8 +463,26 @@ void RemoveStaleBusyFlags(Context& ctx) {
   }
 }
 
+void BusyFlag::Release() {
+  if (!held_) return;
+  held_ = false;
+  // Gone already is as good: binkd may have taken it away as too old.
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    FailWithSystemError(ctx_, "ERROR: Cannot remove busy flag " + path_, errno);
+  }
+}
+
 BusyFlag::~BusyFlag() {
-  if (held_) ::unlink(path_.c_str());
+  if (!held_) return;
+  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return;
+  const int error = errno;
+  // Only while the run ends already, or where Release was not called: said,
+  // but a destructor cannot end the run.
+  try {
+    ReportError(ctx_, "ERROR: Cannot remove busy flag " + path_);
+    ReportSystemError(ctx_, error);
+  } catch (...) {
+  }
 }
 
 BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySuffix) {
@@ -460,18 +645,21 @@ bool OnlyNodeNamed(const Context& ctx, int node, const std::string& name) {
 
 }  // namespace
 
-std::string BundleFor(Context& ctx, int node, std::string_view daySuffix) {
+std::string BundleFor(Context& ctx, int node, std::string_view daySuffix, const std::vector<std::string>& passOver) {
   static constexpr std::string_view kLast = "0123456789abcdefghijklmnopqrstuvwxyz";
   const std::string natural = MakeBundleName(ctx, node, daySuffix).name;
   const std::string stem = natural.substr(0, natural.size() - 1);
   std::vector<std::string> names;
   for (char c : kLast) names.push_back(stem + c);
   const std::vector<int> owners = BundleOwners(ctx, names);
+  auto passed = [&](const std::string& name) {
+    return std::any_of(passOver.begin(), passOver.end(), [&](const std::string& p) { return EqualNoCase(p, name); });
+  };
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (owners[k] == node) return names[k];
+    if (owners[k] == node && !passed(names[k])) return names[k];
   }
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (owners[k] >= 0) continue;
+    if (owners[k] >= 0 || passed(names[k])) continue;
     if (!platform::FileExists(ctx.cfg.outboundPath + names[k])) return names[k];
     // Packed but never handed over, by a run stopped in between.
     if (k == 0 && OnlyNodeNamed(ctx, node, names[k])) return names[k];
@@ -593,24 +781,117 @@ std::string AttachPath(const Context& ctx, const std::string& name) {
   return configured.size() < kSubjectField ? configured : ExternalPath(ctx.cfg.outboundPath + name);
 }
 
+// A name for a packet that `listing` holds one of already: free in the
+// bundle, in the outbound (packets open, closed or on their way into a
+// bundle) and among the run's own; of the packet's minute where the name is
+// one of ours. Empty when the minute has none left.
+std::string FreePacketName(Context& ctx, const std::string& packet, const ArchiveListing& listing) {
+  std::set<std::string> taken;
+  auto take = [&](std::string name) {
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    taken.insert(std::move(name));
+  };
+  for (const ArchiveMember& m : listing.members) take(m.name);
+  for (const platform::DirectoryEntry& e :
+       platform::ListEntries(ctx.cfg.outboundPath.empty() ? "." : ctx.cfg.outboundPath)) {
+    take(e.name);
+    if (e.name.size() > 4 && EqualNoCase(e.name.substr(e.name.size() - 4), ".PK$")) {
+      take(e.name.substr(0, e.name.size() - 1) + "T");
+    }
+  }
+  for (const PackingHold& hold : ListPackingHolds(ctx.cfg)) take(hold.packet);
+  for (const NodePackets& n : ctx.outbound.nodes) {
+    take(n.exportPacketName);
+    take(n.forwardPacketName);
+  }
+  const bool ours = packet.size() == 12 && packet[8] == '.' &&
+                    std::all_of(packet.begin(), packet.begin() + 6, [](char c) { return std::isdigit(uint8_t(c)); });
+  const platform::LocalTime now = ctx.env.Now();
+  const std::string stem = ours ? packet.substr(0, 6) : Format("%02d%02d%02d", now.day, now.hour, now.minute);
+  for (int k = 0; k < kPacketNamesPerMinute; ++k) {
+    const std::string name = PacketNameOf(stem, k);
+    std::string upper = name;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (!taken.count(upper)) return name;
+  }
+  return "";
+}
+
+// The bundle the packet at `packetPath` goes into: the node's bundle, or
+// the next name BundleFor gives where that one cannot be read, is of
+// another kind than the node's archiver makes or has no packet name left.
+// A packet whose name the bundle holds already is renamed first, since the
+// archiver would replace that member: a member is never replaced.
+std::string ChooseBundle(Context& ctx, std::size_t i, int archiver, std::string& packetPath) {
+  std::vector<std::string> passOver;
+  for (;;) {
+    const std::string name = BundleFor(ctx, int(i), {}, passOver);
+    const std::string path = ctx.cfg.outboundPath + name;
+    if (!platform::FileExists(path)) return name;
+    const ArchiveListing listing = ListArchive(path);
+    if (listing.error != 0) FailWithSystemError(ctx, "Cannot read " + path, listing.error);
+    std::string why = listing.fault;
+    if (why.empty() && listing.kind != KindOf(archiver)) {
+      why = "a " + std::string(ArchiveKindName(listing.kind)) + " archive, the node's archiver is " +
+            std::string(ArchiveKindName(KindOf(archiver)));
+    }
+    if (why.empty()) {
+      const std::string packet(BareName(packetPath));
+      if (!HoldsMember(listing, packet)) return name;
+      const std::string free = FreePacketName(ctx, packet, listing);
+      if (!free.empty()) {
+        const std::string renamed = ctx.cfg.outboundPath + free;
+        if (!platform::RenameNoReplace(packetPath, renamed)) {
+          FailWithSystemError(ctx, "Cannot rename " + packetPath + " to " + renamed, errno);
+        }
+        NewLogEntry(ctx);
+        LogWrite(ctx, "Packet   : " + packet + " is in " + name + " already, renamed to " + free);
+        packetPath = renamed;
+        return name;
+      }
+      why = "no packet name of the minute left";
+    }
+    NewLogEntry(ctx);
+    LogWrite(ctx, "Bundle   : " + name + " not packed into: " + why);
+    passOver.push_back(name);
+  }
+}
+
 // Moves the closed packet at `packetPath` into node `i`'s bundle. The
 // mailer is told of the bundle first, which also says whose it is; the
 // caller holds the node's busy flag. An archiver that fails ends the run.
-void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
+void PackForNode(Context& ctx, std::size_t i, std::string packetPath) {
   const Configuration& cfg = ctx.cfg;
   const NodeRecord& n = cfg.nodes[i];
   const BundleNaming natural = MakeBundleName(ctx, int(i));
-  const std::string name = BundleFor(ctx, int(i));
+  // An archiver index the configuration cannot produce is taken as ZIP.
+  const int archiver = n.archiver < 4 ? int(n.archiver) : int(kZip);
+  const std::string name = ChooseBundle(ctx, i, archiver, packetPath);
   const std::string bundlePath = ExternalPath(cfg.outboundPath + name);
   const bool existed = platform::FileExists(cfg.outboundPath + name);
+
+  // The archiver removes the packet before the bundle is on the disk. Made
+  // before the mailer hears of a bundle that may be new: a run that fails
+  // here leaves it no line for a bundle that is not there.
+  const std::string packet(BareName(packetPath));
+  const PackingHold hold{PackingHoldPath(cfg, packet, name), packet, name};
+  MakeHold(ctx, packetPath, hold.path);
+
   const int handedOver = ExistingAttach(ctx, name);
 
   bool attached = false;
   switch (cfg.interfaceType) {
     case kBinkley:
       // Whatever the run did before: the mailer may have sent the bundle and
-      // taken its line away since.
-      WriteFlowEntry(ctx, bundlePath, int(i));
+      // taken its line away since. A line that could not be written whole
+      // goes again where its bundle is still to be made: the run ends, its
+      // flag goes, and the mailer would look for a file that is not there.
+      try {
+        WriteFlowEntry(ctx, bundlePath, int(i));
+      } catch (const ProgramExit&) {
+        if (!existed) UndoFlowEntry(ctx, bundlePath, int(i));
+        throw;
+      }
       break;
     case kFrontDoor:
     case kInterMail:
@@ -623,8 +904,6 @@ void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
       break;
   }
 
-  // An archiver index the configuration cannot produce is taken as ZIP.
-  const int archiver = n.archiver < 4 ? int(n.archiver) : int(kZip);
   const PackerRow& row = kPackers[archiver];
   NewLogEntry(ctx);
   LogWrite(ctx, row.logLabel);
@@ -638,6 +917,7 @@ void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
   }
   const int error = errno;
   LogWrite(ctx, name);
+  SettleHold(ctx, hold, false);
 
   if (result != 0 && !existed && !platform::FileExists(cfg.outboundPath + name)) {
     if (cfg.interfaceType == kBinkley) UndoFlowEntry(ctx, bundlePath, int(i));
@@ -652,19 +932,6 @@ void PackForNode(Context& ctx, std::size_t i, const std::string& packetPath) {
   }
   if (result != 0) Fail(ctx, Format("ERROR: Called program has returned exit code %d", result));
   if (attached) TouchRescanSemaphore(ctx);
-}
-
-// The node a packet header addresses: zone, net and node equal, a node
-// without a point first.
-int NodeAddressedBy(const Configuration& cfg, const PacketHeader& h) {
-  int found = -1;
-  for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
-    const FidoAddress& a = cfg.nodes[i].address;
-    if (U16(a.zone) != h.destZone || U16(a.net) != h.destNet || U16(a.node) != h.destNode) continue;
-    if (a.point == 0) return int(i);
-    if (found < 0) found = int(i);
-  }
-  return found;
 }
 
 // Bundles of any weekday under node `i`'s name of the day that nobody was
@@ -696,16 +963,24 @@ void HandOffOrphans(Context& ctx, std::size_t i) {
 }
 
 // Node `i`'s waiting packets into its bundle, under its busy flag; false
-// when the node stays busy.
-bool HandOffNode(Context& ctx, std::size_t i, const std::vector<std::string>& packets, int tries) {
+// when the node stays busy. The holds a stopped run left go first: a
+// packet whose bundle does not have it waits with the others.
+bool HandOffNode(Context& ctx, std::size_t i, std::vector<std::string> packets, int tries) {
   std::optional<BusyFlag> busy;
   if (ctx.cfg.interfaceType == kBinkley) {
     MakeOutboundDirectories(ctx.cfg, ctx.cfg.nodes[i].address);
     busy.emplace(ctx, platform::ResolvePath(BusyFlagName(ctx, int(i))), tries);
     if (!busy->Held()) return false;
   }
+  for (const PackingHold& hold : HoldsOf(ctx, int(i))) {
+    const std::string waits = SettleHold(ctx, hold, true);
+    if (!waits.empty() && std::find(packets.begin(), packets.end(), waits) == packets.end()) packets.push_back(waits);
+  }
+  // A packet its bundle turned out to hold is gone now.
+  std::erase_if(packets, [](const std::string& packet) { return !platform::FileExists(packet); });
   for (const std::string& packet : packets) PackForNode(ctx, i, packet);
   HandOffOrphans(ctx, i);
+  if (busy) busy->Release();
   return true;
 }
 
@@ -716,10 +991,7 @@ void RecoverOutbound(Context& ctx) {
   std::vector<std::vector<std::string>> waiting(cfg.nodes.size());
   for (const platform::FileInfo& f : platform::FindFiles(cfg.outboundPath, "*.PKT")) {
     const std::string path = cfg.outboundPath + f.name;
-    std::uint8_t bytes[kPacketHeaderSize];
-    platform::File file = platform::File::Open(path, "rb");
-    if (!file || file.Read(bytes, sizeof bytes) != sizeof bytes) continue;
-    const int node = NodeAddressedBy(cfg, DecodePacketHeader(bytes));
+    const int node = NodeOfPacket(ctx, path);
     if (node >= 0) waiting[std::size_t(node)].push_back(path);   // else not for a node of ours: left alone
   }
   // A node the mailer is busy with is tried once more after all the others.

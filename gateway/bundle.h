@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/context.h"
 
@@ -45,9 +46,13 @@ std::string FlowFileName(const Context& ctx, int node);
 // exclusively, so that whoever creates it first owns the node's files in the
 // outbound until the flag is removed again. The constructor tries `tries`
 // times a second apart while another process holds the flag; Held() tells
-// whether it got it. A flag whose process is gone, or one without a process
-// number that is older than 12 hours (binkd's own limit), is taken away. The
-// destructor removes the flag.
+// whether it got it. A flag whose process is gone or is this one (never the
+// mailer's), or one without a process number that is older than 12 hours
+// (binkd's own limit), is taken away; one that cannot be ends the run.
+// Release() removes the flag and ends the run when it cannot, naming the
+// flag and the reason: a flag left behind holds binkd off the node. The
+// destructor removes a flag not released (the run is ending) and says so
+// when it cannot.
 inline constexpr int kBusyTries = 29;
 class BusyFlag {
  public:
@@ -56,15 +61,19 @@ class BusyFlag {
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
   bool Held() const { return held_; }
+  void Release();
 
  private:
+  Context& ctx_;
   std::string path_;
   bool held_ = false;
 };
 
 // Busy flags that no longer stand (see BusyFlag), anywhere in the outbound:
 // binkd would not call their nodes until its own limit took them away. The
-// files a stopped run left on its way to taking a flag go too.
+// files a stopped run left on its way to taking a flag go too, and the
+// packets it left on their way into the node's bundle are settled before
+// the flag goes.
 void RemoveStaleBusyFlags(Context& ctx);
 
 // The busy flag "nnnnmmmm.bsy" (in the node's outbound place) that the mailer holds while it talks to the
@@ -74,18 +83,25 @@ std::string BusyFlagName(const Context& ctx, int node);
 // The bundle node `node` packs into on the run's day (or `daySuffix`): its
 // bundle still waiting for the mailer, else its name of the day, or where
 // another node's flow file or attach names that one, the same name with
-// another last character (0-9, a-z).
-std::string BundleFor(Context& ctx, int node, std::string_view daySuffix = {});
+// another last character (0-9, a-z). Names in `passOver` (bundles that
+// cannot take a packet) are never the answer.
+std::string BundleFor(Context& ctx, int node, std::string_view daySuffix = {},
+                      const std::vector<std::string>& passOver = {});
 
 // Ends every open packet of the set (mode 1 export, other values the forward
 // set) and commits; then every closed packet waiting in the outbound for a
 // configured node goes into the node's bundle, which is handed to the
-// mailer, under the node's busy flag. A node that stays busy keeps its
-// packets for the next run. Returns 0; an archiver that fails or cannot be
-// started, and a hand-off that cannot be made, end the run.
+// mailer, under the node's busy flag. The bundle's members are read first: a
+// packet whose name it holds is renamed, and a bundle that cannot be read,
+// or is of another kind than the node's archiver, is left as it is for a
+// new one. A packed bundle is synced before the hold that kept its packet
+// goes (see PackingHold). A node that stays busy keeps its packets for the
+// next run. Returns 0; an archiver that fails or cannot be started, and a
+// hand-off that cannot be made, end the run.
 int BundleOutbound(Context& ctx, int mode);
 // The hand-off part alone: closed packets and bundles that wait for the
-// mailer (a busy node, or a run that was stopped).
+// mailer (a busy node, or a run that was stopped), and packets a stopped run
+// left on their way into a bundle.
 void RecoverOutbound(Context& ctx);
 
 // 1 when the bundle already has a file-attach message (or was handed over

@@ -4,7 +4,10 @@
 // real archivers are exercised in archivers_test.cc.
 #include "gateway/bundle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,19 @@ namespace {
 
 using namespace mailer_testing;
 using gateway::FidoAddress;
+
+// Sets or clears the immutable attribute: then not even root may remove the
+// file. False where the file system has none.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
 
 // The 190-byte stored-message header, built field by field at its offsets.
 struct Header {
@@ -184,6 +200,9 @@ TEST_F(BundleTest, BusyFlagsThatNoLongerStandAreTakenAway) {
       {"", 13, true},
       {"", 11, false},
       {std::to_string(::getppid()) + "\n", 13, false},   // its process still runs
+      // This very process: an earlier run's number come round again, or a
+      // flag of this run it could not remove. Never the mailer's.
+      {std::to_string(::getpid()) + "\n", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + std::to_string(c.hoursOld));
@@ -201,7 +220,8 @@ TEST_F(BundleTest, BusyFlagsThatNoLongerStandAreTakenAway) {
   EXPECT_EQ(Read("MARLOCK.LOG"),
             "\n             Busy     : out/00050007.bsy of process " + std::to_string(gone) +
                 ", which is gone, taken away"
-                "\n             Busy     : out/00050007.bsy without a process number, older than 12 hours, taken away");
+                "\n             Busy     : out/00050007.bsy without a process number, older than 12 hours, taken away"
+                "\n             Busy     : out/00050007.bsy naming this run's own process, taken away");
 }
 
 // The mailer talks to a node for the whole run: that node's packets wait in
@@ -230,6 +250,30 @@ TEST_F(BundleTest, NodeBusyThroughAllTriesWaitsForTheNextRun) {
   fs::remove("out/00050007.bsy");
   gateway::RecoverOutbound(ctx_);
   EXPECT_EQ(Read("out/00050007.FLO"), "^" + (dir_.path() / "out" / "0000fffb.MO0").string() + "\r\n");
+}
+
+// A flag the run cannot remove ends it, naming the flag and why: left
+// behind, it would hold binkd off the node until binkd's own limit. The
+// next hand-off of the node finds the flag of its own process and takes it
+// at once, never waiting for it as for the mailer's.
+TEST_F(BundleTest, BusyFlagThatCannotBeRemovedEndsTheRunAndIsTheRunsOwnAfterwards) {
+  {
+    gateway::BusyFlag flag(ctx_, "out/00050007.bsy");
+    ASSERT_TRUE(flag.Held());
+    if (!SetImmutable("out/00050007.bsy", true)) GTEST_SKIP() << "no immutable files here";
+    EXPECT_EQ(ExitStatusOf([&] { flag.Release(); }), 1);
+    ASSERT_TRUE(SetImmutable("out/00050007.bsy", false));
+  }
+  EXPECT_EQ(console_.err, "ERROR: Cannot remove busy flag out/00050007.bsy\n\a: Operation not permitted\n");
+  EXPECT_EQ(Read("out/00050007.bsy"), std::to_string(::getpid()) + "\n") << "released once, not again on the way out";
+  {
+    gateway::BusyFlag again(ctx_, "out/00050007.bsy");
+    EXPECT_TRUE(again.Held());
+    EXPECT_EQ(env_.Sleeps(), 0);
+    again.Release();
+    EXPECT_FALSE(Exists("out/00050007.bsy"));
+  }
+  EXPECT_EQ(Entries("out"), std::vector<std::string>{});
 }
 
 // The flag never exists without the process number in it, so a run killed
