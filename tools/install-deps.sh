@@ -3,7 +3,7 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
-          tmux zip unzip arc arj lhasa jlha-utils binkd crashmail clang libclang-rt-14-dev
+          tmux zip unzip arc arj lhasa jlha-utils binkd crashmail clang libclang-rt-14-dev faketime
           man-db groff-base dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
