@@ -124,14 +124,16 @@ std::string_view BareName(std::string_view path) {
 // link to it, which fails while the flag exists: the flag is never seen
 // empty, not even when the run is killed in between. Where the file system
 // has no links the flag is created exclusively and then written. True when
-// the flag is ours; else `error` says why (EEXIST: someone holds it).
+// the flag is ours; else `error` says why (EEXIST: someone holds it), and
+// `unwritten` names the file the number could not be written to.
 // `leftover` is the error that kept our own file from going.
-bool CreateFlag(const std::string& path, int& error, int& leftover) {
+bool CreateFlag(const std::string& path, int& error, std::string& unwritten, int& leftover) {
   const std::string pid = std::to_string(::getpid()) + "\n";
   const std::string own = path + "." + std::to_string(::getpid());
   ::unlink(own.c_str());   // a stopped run of the same number may have left it
   int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) {
+    errno = 0;   // a short write sets none
     const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
     error = written ? 0 : (errno != 0 ? errno : EIO);
     ::close(fd);
@@ -139,6 +141,7 @@ bool CreateFlag(const std::string& path, int& error, int& leftover) {
     if (written && !linked) error = errno;
     if (::unlink(own.c_str()) != 0 && errno != ENOENT) leftover = errno;
     if (linked) return true;
+    if (!written) unwritten = own;
     if (!written || (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP)) return false;
   }
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -146,11 +149,13 @@ bool CreateFlag(const std::string& path, int& error, int& leftover) {
     error = errno;
     return false;
   }
+  errno = 0;
   const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
   error = written ? 0 : (errno != 0 ? errno : EIO);
   ::close(fd);
   if (written) return true;
   ::unlink(path.c_str());   // a flag without its number would look like binkd's
+  unwritten = path;
   return false;
 }
 
@@ -163,6 +168,7 @@ bool TakeOverFlag(const std::string& path) {
   ::unlink(own.c_str());   // a stopped run of the same number may have left it
   const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  errno = 0;
   const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
   int error = written ? 0 : errno;
   ::close(fd);
@@ -194,10 +200,10 @@ int NodeOfPacket(Context& ctx, const std::string& path) {
   platform::Handle file = platform::Handle::Open(path, O_RDONLY);
   if (!file) {
     if (errno == ENOENT) return -1;
-    FailWithSystemError(ctx, "Cannot open " + path, errno);
+    FailWithSystemError(ctx, "ERROR: Cannot open " + path, errno);
   }
   const std::int64_t got = file.ReadAt(bytes, sizeof bytes, 0);
-  if (got < 0) FailWithSystemError(ctx, "Cannot read " + path, errno);
+  if (got < 0) FailWithSystemError(ctx, "ERROR: Cannot read " + path, errno);
   if (got != std::int64_t(sizeof bytes)) return -1;
   return NodeAddressedBy(ctx.cfg, DecodePacketHeader(bytes));
 }
@@ -217,7 +223,7 @@ bool HoldsMember(const ArchiveListing& listing, std::string_view name, std::opti
 }
 
 void RemoveOrFail(Context& ctx, const std::string& path) {
-  if (!platform::RemoveFile(path) && errno != ENOENT) FailWithSystemError(ctx, "Cannot delete " + path, errno);
+  if (!platform::RemoveFile(path) && errno != ENOENT) FailWithSystemError(ctx, "ERROR: Cannot delete " + path, errno);
 }
 
 // The bundle the archiver has just written, and the outbound's names, on
@@ -238,12 +244,12 @@ void MakeHold(Context& ctx, const std::string& packet, const std::string& hold) 
   if (::link(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
     if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK) {
-      FailWithSystemError(ctx, "Cannot link " + packet + " to " + hold, error);
+      FailWithSystemError(ctx, "ERROR: Cannot link " + packet + " to " + hold, error);
     }
     const std::optional<std::string> bytes = platform::ReadWholeFile(from);
-    if (!bytes) FailWithSystemError(ctx, "Cannot read " + packet, errno);
+    if (!bytes) FailWithSystemError(ctx, "ERROR: Cannot read " + packet, errno);
     platform::Handle copy = platform::Handle::Open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (!copy) FailWithSystemError(ctx, "Cannot open " + hold, errno);
+    if (!copy) FailWithSystemError(ctx, "ERROR: Cannot open " + hold, errno);
     if (!copy.WriteAt(bytes->data(), bytes->size(), 0) || !copy.Sync()) FailWrite(ctx, hold, errno);
   }
   if (!platform::SyncDirectory(ctx.cfg.outboundPath)) FailWrite(ctx, ctx.cfg.outboundPath, errno);
@@ -266,7 +272,7 @@ std::string SettleHold(Context& ctx, const PackingHold& hold, bool recovering) {
   if (platform::FileExists(bundle)) {
     const ArchiveListing listing = ListArchive(bundle);
     // Not to be told from a bundle without the packet: the hold stays.
-    if (listing.error != 0) FailWithSystemError(ctx, "Cannot read " + bundle, listing.error);
+    if (listing.error != 0) FailWithSystemError(ctx, "ERROR: Cannot read " + bundle, listing.error);
     unread = listing.fault;
     if (listing.Readable() && HoldsMember(listing, hold.packet, kept->size)) {
       SyncBundle(ctx, bundle);
@@ -285,7 +291,7 @@ std::string SettleHold(Context& ctx, const PackingHold& hold, bool recovering) {
     return packet;
   }
   if (!platform::RenameNoReplace(hold.path, packet)) {
-    FailWithSystemError(ctx, "Cannot rename " + hold.path + " to " + packet, errno);
+    FailWithSystemError(ctx, "ERROR: Cannot rename " + hold.path + " to " + packet, errno);
   }
   if (!platform::SyncDirectory(ctx.cfg.outboundPath)) FailWrite(ctx, ctx.cfg.outboundPath, errno);
   NewLogEntry(ctx);
@@ -308,11 +314,13 @@ std::vector<PackingHold> HoldsOf(Context& ctx, int node) {
 BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_(std::move(path)) {
   for (int attempt = 1;; ++attempt) {
     int error = 0, leftover = 0;
-    const bool created = CreateFlag(path_, error, leftover);
+    std::string unwritten;
+    const bool created = CreateFlag(path_, error, unwritten, leftover);
+    if (!unwritten.empty()) FailWrite(ctx, unwritten, error);
     if (leftover != 0) {
       // The run ends; no destructor runs for a constructor that throws.
       if (created) ::unlink(path_.c_str());
-      FailWithSystemError(ctx, "Cannot delete " + path_ + "." + std::to_string(::getpid()), leftover);
+      FailWithSystemError(ctx, "ERROR: Cannot delete " + path_ + "." + std::to_string(::getpid()), leftover);
     }
     if (created) {
       if (attempt > 1) ctx.console.ClearToEndOfLine();
@@ -335,12 +343,12 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_
           continue;
         }
         if (attempt > 1) ctx.console.Write("\n");
-        FailWithSystemError(ctx, "Cannot lock " + path_, errno);
+        FailWithSystemError(ctx, "ERROR: Cannot lock " + path_, errno);
       }
     }
     if (error != EEXIST) {
       if (attempt > 1) ctx.console.Write("\n");
-      FailWithSystemError(ctx, "Cannot lock " + path_, error);
+      FailWithSystemError(ctx, "ERROR: Cannot lock " + path_, error);
     }
     if (attempt >= tries) {
       if (attempt > 1) ctx.console.ClearToEndOfLine();
@@ -829,7 +837,7 @@ std::string ChooseBundle(Context& ctx, std::size_t i, int archiver, std::string&
     const std::string path = ctx.cfg.outboundPath + name;
     if (!platform::FileExists(path)) return name;
     const ArchiveListing listing = ListArchive(path);
-    if (listing.error != 0) FailWithSystemError(ctx, "Cannot read " + path, listing.error);
+    if (listing.error != 0) FailWithSystemError(ctx, "ERROR: Cannot read " + path, listing.error);
     std::string why = listing.fault;
     if (why.empty() && listing.kind != KindOf(archiver)) {
       why = "a " + std::string(ArchiveKindName(listing.kind)) + " archive, the node's archiver is " +
@@ -842,7 +850,7 @@ std::string ChooseBundle(Context& ctx, std::size_t i, int archiver, std::string&
       if (!free.empty()) {
         const std::string renamed = ctx.cfg.outboundPath + free;
         if (!platform::RenameNoReplace(packetPath, renamed)) {
-          FailWithSystemError(ctx, "Cannot rename " + packetPath + " to " + renamed, errno);
+          FailWithSystemError(ctx, "ERROR: Cannot rename " + packetPath + " to " + renamed, errno);
         }
         NewLogEntry(ctx);
         LogWrite(ctx, "Packet   : " + packet + " is in " + name + " already, renamed to " + free);
