@@ -50,9 +50,10 @@ inline constexpr int kPacketNamesPerMinute = 36 * 36;
 std::string PacketNameOf(std::string_view stem, int k);
 
 // A closed packet on its way into a bundle: while the archiver moves it
-// there, a hard link keeps it under "<packet>.<bundle>.packing" in the
-// outbound, and goes once the bundle that holds it is on the disk. One left
-// behind tells the next run to find out where the packet is.
+// there, a hard link (a copy where the file system has none) keeps it under
+// "<packet>.<bundle>.packing" in the outbound, and goes once the bundle
+// that holds it is on the disk. One left behind tells the next run to find
+// out where the packet is.
 struct PackingHold {
   std::string path;     // the link, in the outbound
   std::string packet;   // "ddhhmmcc.PKT", its name in the bundle
