@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -59,19 +60,22 @@ inline std::vector<Call> ReadCalls(const fs::path& report) {
   return calls;
 }
 
-// A call list in a form two runs of the same system share: the parallel
-// syncs' opens, fsyncs and closes come in the order the threads, the main
-// one among them, take the files, so each stretch of such calls is sorted.
+// A call list in a form two runs of the same system share: packets are
+// named after the clock (eight hex digits), and the parallel syncs' opens,
+// fsyncs and closes come in the order the threads, the main one among
+// them, take the files, so each stretch of such calls is sorted.
 inline std::vector<std::string> Canonical(const std::vector<Call>& calls) {
+  static const std::regex clockName("[0-9a-fA-F]{8}\\.");
+  auto line = [](const Call& c) { return std::regex_replace(c.Line(), clockName, "########."); };
   auto syncing = [](const Call& c) { return c.name == "open" || c.name == "fsync" || c.name == "close"; };
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < calls.size();) {
     if (!syncing(calls[i])) {
-      lines.push_back(calls[i++].Line());
+      lines.push_back(line(calls[i++]));
       continue;
     }
     const std::size_t first = lines.size();
-    for (; i < calls.size() && syncing(calls[i]); ++i) lines.push_back(calls[i].Line());
+    for (; i < calls.size() && syncing(calls[i]); ++i) lines.push_back(line(calls[i]));
     std::sort(lines.begin() + std::ptrdiff_t(first), lines.end());
   }
   return lines;
@@ -92,6 +96,17 @@ inline std::optional<Hit> ReadHit(const fs::path& report) {
     if (words >> tag >> h.number >> h.name >> h.path && tag == "hit") return h;
   }
   return std::nullopt;
+}
+
+// How many calls of its class a faulted run made, from the "calls N" line
+// the preload writes at exit; -1 when it did not get there.
+inline long ReadCallsMade(const fs::path& report) {
+  std::istringstream in(fixture_bytes::ReadBytes(report));
+  long made = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("calls ", 0) == 0) made = std::atol(line.c_str() + 6);
+  }
+  return made;
 }
 
 // The sanitizer runtime this test runs with, if any: a sanitized marlock

@@ -180,10 +180,18 @@ std::pair<int, int> Replies(const fs::path& root) {
 
 // ---- Judging a system ---------------------------------------------------------------------
 
-// A name with its digits masked, so that what fails alike reads alike.
-std::string Masked(std::string name) {
-  for (char& c : name) c = std::isdigit(static_cast<unsigned char>(c)) ? '#' : c;
-  return name;
+// A name with each run of digits masked, so that what fails alike reads
+// alike: "out/00050009.bsy.4711" is "out/#.bsy.#".
+std::string Masked(const std::string& name) {
+  std::string masked;
+  for (char c : name) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      masked += c;
+    } else if (masked.empty() || masked.back() != '#') {
+      masked += '#';
+    }
+  }
+  return masked;
 }
 
 // What a census of a finished system finds wrong; `marks` names it in
@@ -334,6 +342,8 @@ std::string Ranges(const std::vector<long>& numbers) {
   return text;
 }
 
+bool Syncs(const std::string& call) { return call == "fsync" || call == "fdatasync"; }
+
 std::string HowItEnded(const Outcome& o) {
   if (o.hung) return "did not end";
   if (o.signaled) return "killed";
@@ -451,6 +461,10 @@ class FaultSweep : public ::testing::Test {
     std::ostringstream what;
     const Outcome faulted = fault_testing::RunWithFault(Argv(s), root, outputs_ / "faulted.out", mode.name, at, report);
     p.hit = fault_testing::ReadHit(report);
+    if (!p.hit && !faulted.signaled) {
+      std::printf("  %s %s N=%ld not reached: the run made %ld calls of the class\n", s.name, mode.name, at,
+                  fault_testing::ReadCallsMade(report));
+    }
     what << "faulted run " << HowItEnded(faulted);
     if (Crashed(faulted, p.hit && std::string(mode.name) == "kill")) {
       p.crash = true;
@@ -469,6 +483,13 @@ class FaultSweep : public ::testing::Test {
         p.success = true;
         p.marks.insert(own.marks.begin(), own.marks.end());
         what << ", which left:" << own.text;
+      }
+      // After a sync that failed, what the run wrote is not known to be on
+      // the disk: the census cannot see that, a power failure would.
+      if (Syncs(p.hit->name)) {
+        p.success = true;
+        p.marks.insert(p.hit->name + " " + Masked(p.hit->path));
+        what << ", although " << p.hit->name << " " << p.hit->path << " failed";
       }
     } else if (faulted.status != 0) {
       p.unnamed = faulted.status > 0 && p.hit && !NamesFileAndReason(faulted.output, *p.hit, mode.name);
