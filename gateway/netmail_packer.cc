@@ -108,7 +108,7 @@ void WriteSynced(Context& ctx, const std::string& path, std::string_view bytes) 
 // old one and deletes (or marks sent) the stored messages it carries.
 // Returns how many were packed; none when the node stays busy.
 int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>& group) {
-  const BusyFlag busy(ctx, platform::ResolvePath(BusyPath(packet)));
+  BusyFlag busy(ctx, platform::ResolvePath(BusyPath(packet)));
   if (!busy.Held()) {
     NewLogEntry(ctx);
     const FidoAddress& to = group.front().to;
@@ -117,7 +117,10 @@ int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>
     return 0;
   }
   std::optional<std::string> body = PacketBody(ctx, packet, group.front().header);
-  if (!body) return 0;
+  if (!body) {
+    busy.Release();
+    return 0;
+  }
   const std::optional<platform::FileIdentity> old = platform::IdentityOf(packet);
   JournalStep replace;
   replace.kind = JournalStep::kNetmailPacket;
@@ -142,6 +145,7 @@ int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>
     }
   }
   Commit(ctx);
+  busy.Release();
 
   const std::string_view packetName = std::string_view(packet).substr(packet.find_last_of('/') + 1);
   for (const Packing& p : group) {
@@ -253,6 +257,7 @@ void ApplyNetmailPacket(Context& ctx, const JournalStep& step, bool recovering) 
   }
   if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
   SyncAtCommit(ctx, step.target);
+  if (busy) busy->Release();
 }
 
 }  // namespace gateway
