@@ -90,9 +90,9 @@ std::string StaleReason(const std::string& path, std::time_t now) {
 
 // The paths the lines of a flow file still wait to send: bare or behind "^"
 // or "#". Lines the mailer has done start with "~".
-std::vector<std::string> WaitingLines(const std::string& flowPath) {
+std::vector<std::string> WaitingLines(Context& ctx, const std::string& flowPath) {
   std::vector<std::string> paths;
-  const std::optional<std::string> text = platform::ReadWholeFile(flowPath);
+  const std::optional<std::string> text = ReadFileOrFail(ctx, flowPath);
   if (!text) return paths;
   std::string_view rest(*text);
   while (!rest.empty()) {
@@ -107,8 +107,8 @@ std::vector<std::string> WaitingLines(const std::string& flowPath) {
   return paths;
 }
 
-bool FlowLineWaiting(const std::string& flowPath, std::string_view bundlePath) {
-  const std::vector<std::string> paths = WaitingLines(flowPath);
+bool FlowLineWaiting(Context& ctx, const std::string& flowPath, std::string_view bundlePath) {
+  const std::vector<std::string> paths = WaitingLines(ctx, flowPath);
   return std::find(paths.begin(), paths.end(), bundlePath) != paths.end();
 }
 
@@ -402,7 +402,7 @@ void DropLinesForMissingBundles(Context& ctx, const std::string& stem) {
   const std::string outbound = ExternalPath(ctx.cfg.outboundPath);
   for (const char* extension : {"FLO", "HLO", "CLO", "DLO"}) {
     const std::string flow = platform::ResolvePath(stem + extension);
-    const std::optional<std::string> text = platform::ReadWholeFile(flow);
+    const std::optional<std::string> text = ReadFileOrFail(ctx, flow);
     if (!text) continue;
     std::string kept;
     bool dropped = false;
@@ -567,7 +567,7 @@ void ListAttaches(Context& ctx) {
   for (const platform::FileInfo& info : platform::FindFiles(ctx.cfg.mailPath, "*.MSG")) {
     platform::File file = OpenFile(ctx, ctx.cfg.mailPath + info.name, "rb");
     StoredHeaderBytes bytes{};
-    if (file.Read(bytes.data(), bytes.size()) != bytes.size()) continue;
+    if (ReadOrFail(ctx, file, bytes.data(), bytes.size()) != bytes.size()) continue;
     StoredMessageHeader h = DecodeStoredHeader(bytes.data());
     if (h.fromUserName != "ARCmail") continue;
     out.attachedBundles.emplace_back(BareName(h.subject));
@@ -603,9 +603,9 @@ std::vector<std::string> FlowFilesOf(const Context& ctx, int node) {
 }
 
 // The bundle names (upper case) that flow lines still waiting name.
-std::vector<std::string> WaitingBundles(const std::string& flowPath) {
+std::vector<std::string> WaitingBundles(Context& ctx, const std::string& flowPath) {
   std::vector<std::string> names;
-  for (const std::string& path : WaitingLines(flowPath)) {
+  for (const std::string& path : WaitingLines(ctx, flowPath)) {
     std::string name(BareName(path));
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
     names.push_back(std::move(name));
@@ -625,7 +625,7 @@ std::vector<int> BundleOwners(Context& ctx, const std::vector<std::string>& name
   if (cfg.interfaceType == kBinkley) {
     for (int node = 0; node < int(cfg.nodes.size()); ++node) {
       for (const std::string& flow : FlowFilesOf(ctx, node)) {
-        for (const std::string& name : WaitingBundles(flow)) claim(name, node);
+        for (const std::string& name : WaitingBundles(ctx, flow)) claim(name, node);
       }
     }
   } else if (cfg.interfaceType == kFrontDoor || cfg.interfaceType == kInterMail) {
@@ -679,10 +679,10 @@ std::string BundleFor(Context& ctx, int node, std::string_view daySuffix, const 
 void WriteFlowEntry(Context& ctx, std::string_view bundlePath, int node) {
   MakeOutboundDirectories(ctx.cfg, ctx.cfg.nodes.at(node).address);
   const std::string flow = platform::ResolvePath(FlowFileName(ctx, node));
-  if (FlowLineWaiting(flow, bundlePath)) return;
+  if (FlowLineWaiting(ctx, flow, bundlePath)) return;
   // A line cut short by a stop in the middle of a write must not run on
   // into the new one.
-  const std::optional<std::string> old = platform::ReadWholeFile(flow);
+  const std::optional<std::string> old = ReadFileOrFail(ctx, flow);
   std::string line = old && !old->empty() && old->back() != '\n' ? "\r\n" : "";
   line += "^" + std::string(bundlePath) + "\r\n";
   platform::Handle file = platform::Handle::Open(flow, O_WRONLY | O_APPEND | O_CREAT);
@@ -769,7 +769,7 @@ bool LacksRoomFor(const Configuration& cfg, const std::string& packet, const std
 // Takes back the hand-off of a bundle that the archiver failed to create.
 void UndoFlowEntry(Context& ctx, const std::string& bundlePath, int node) {
   const std::string flow = platform::ResolvePath(FlowFileName(ctx, node));
-  const std::optional<std::string> text = platform::ReadWholeFile(flow);
+  const std::optional<std::string> text = ReadFileOrFail(ctx, flow);
   if (!text) return;
   const std::string line = "^" + bundlePath + "\r\n";
   const std::size_t at = text->rfind(line);

@@ -182,10 +182,10 @@ std::string ContentMark(std::string_view bytes) {
 
 // Whether the rename a journal names is still to be made: the source is
 // there and, for a file written aside, holds what was committed.
-bool RenameStillDue(const JournalStep& step) {
+bool RenameStillDue(Context& ctx, const JournalStep& step) {
   if (!platform::FileExists(step.path)) return false;
   if (step.bytes.empty()) return true;
-  const std::optional<std::string> now = platform::ReadWholeFile(step.path);
+  const std::optional<std::string> now = ReadFileOrFail(ctx, step.path);
   return now && ContentMark(*now) == step.bytes;
 }
 
@@ -238,7 +238,7 @@ void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recoveri
         break;
       case JournalStep::kRename:
         // Right after the commit the file is the one just written.
-        if (recovering ? RenameStillDue(step) : platform::FileExists(step.path)) {
+        if (recovering ? RenameStillDue(ctx, step) : platform::FileExists(step.path)) {
           if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
           ctx.commit.toSync.insert(DirectoryOf(step.target));
         }
@@ -422,7 +422,7 @@ void RemoveJournal(Context& ctx) {
 }  // namespace
 
 void RecoverInterruptedRun(Context& ctx) {
-  const std::optional<std::string> text = platform::ReadWholeFile(kJournalName);
+  const std::optional<std::string> text = ReadFileOrFail(ctx, kJournalName);
   if (text) {
     const std::optional<std::vector<JournalStep>> steps = ParseJournal(*text);
     if (!steps) Fail(ctx, std::string("ERROR: Damaged journal ") + kJournalName);

@@ -640,7 +640,7 @@ int ReadConfiguration(Context& ctx) {
     platform::File file = OpenFile(ctx, kConfigFileName, "rt");
     char chunk[8192];
     std::size_t n;
-    while ((n = file.Read(chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
+    while ((n = ReadOrFail(ctx, file, chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
   }
 
   ConfigReader reader(ctx);

@@ -113,7 +113,7 @@ void ReadControlFile(Context& ctx) {
                                                                : OpenFile(ctx, kControlFileName, "w+b");
   for (AreaRecord& area : ctx.cfg.areas) area.inControlFile = 0;
   std::uint8_t record[kRecordSize];
-  while (file.Read(record, kRecordSize) == kRecordSize) {   // a record cut short ends reading
+  while (ReadOrFail(ctx, file, record, kRecordSize) == kRecordSize) {   // a record cut short ends reading
     if (platform::GetText(record, kTagSize) == kSerialTag) {
       ctx.lastMsgidSerial = std::max(ctx.lastMsgidSerial, platform::GetLe32(record + kLastReadOffset));
       ctx.commit.committedSerial = ctx.lastMsgidSerial;
@@ -148,15 +148,15 @@ void WriteRecords(Context& ctx, platform::File& file) {
   std::int64_t end = 0;   // the end of the last whole record
   std::uint8_t record[kRecordSize];
   for (;;) {
-    file.Seek(end);
-    if (file.Read(record, kRecordSize) != kRecordSize) break;
+    SeekOrFail(ctx, file, end);
+    if (ReadOrFail(ctx, file, record, kRecordSize) != kRecordSize) break;
     const int index = AreaOfRecord(ctx.cfg, record);
     if (index >= 0) {
       AreaRecord& area = ctx.cfg.areas[static_cast<std::size_t>(index)];
       area.inControlFile = 1;
       if (HoldsScanTime(ctx.cfg, index)) PutScanTime(record, ctx.cfg.lastMsgScan);
       PutNumbers(record, area, !ctx.totalsIncludeRun);
-      file.Seek(end);
+      SeekOrFail(ctx, file, end);
       WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(record), kRecordSize));
     }
     end += kRecordSize;
@@ -164,7 +164,7 @@ void WriteRecords(Context& ctx, platform::File& file) {
 
   // New records follow the last whole one, so a record cut short at the end
   // cannot shift them out of step.
-  file.Seek(end);
+  SeekOrFail(ctx, file, end);
   for (std::size_t i = 0; i < RecordedAreas(ctx.cfg); ++i) {
     if (ctx.cfg.areas[i].inControlFile) continue;
     WriteOrFail(ctx, file, RecordOf(ctx, i));
@@ -212,8 +212,8 @@ void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& step
   std::int64_t end = 0;
   std::uint8_t record[kRecordSize];
   for (;; end += kRecordSize) {
-    file.Seek(end);
-    if (file.Read(record, kRecordSize) != kRecordSize) break;
+    SeekOrFail(ctx, file, end);
+    if (ReadOrFail(ctx, file, record, kRecordSize) != kRecordSize) break;
     const std::string tag = platform::GetText(record, kTagSize);
     for (std::size_t k = 0; k < steps.size(); ++k) {
       const std::string& bytes = steps[k]->bytes;
@@ -229,7 +229,7 @@ void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& step
       at[k] = end;
       end += kRecordSize;
     }
-    file.Seek(at[k]);
+    SeekOrFail(ctx, file, at[k]);
     WriteOrFail(ctx, file, steps[k]->bytes);
   }
   FlushOrFail(ctx, file);
@@ -310,8 +310,8 @@ int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int cou
   std::int64_t at = 0;
   bool found = false;
   for (;; at += kRecordSize) {
-    file.Seek(at);
-    if (file.Read(record, kRecordSize) != kRecordSize) break;
+    SeekOrFail(ctx, file, at);
+    if (ReadOrFail(ctx, file, record, kRecordSize) != kRecordSize) break;
     if (platform::GetText(record, kTagSize) == kTag) {
       found = true;
       break;
@@ -326,7 +326,7 @@ int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int cou
   platform::PutLe32(record + kLastReadOffset, minute);
   // Unsigned: a damaged record may hold a start near the top of the range.
   platform::PutLe32(record + kExportedOffset, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(count));
-  file.Seek(at);
+  SeekOrFail(ctx, file, at);
   WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(record), kRecordSize));
   FlushOrFail(ctx, file);
   return start;

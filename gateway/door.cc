@@ -100,7 +100,7 @@ int StartDoor(Context& ctx) {
   std::size_t got;
   {
     platform::File file = OpenFile(ctx, ctx.cfg.pcboardPath + "PCBOARD.SYS", "rb");
-    got = file.Read(sys.data(), sys.size());
+    got = ReadOrFail(ctx, file, sys.data(), sys.size());
   }
   // A short file says nothing reliable about the caller or the port.
   if (got < kPcboardSysSize) return LocalLogon(ctx);

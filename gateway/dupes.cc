@@ -44,7 +44,7 @@ void ReadRing(Context& ctx, DupeRing& ring, const std::string& path) {
   std::fill(ring.slots.begin(), ring.slots.end(), 0);
   platform::File file = OpenFile(ctx, path, "rb");
   std::vector<std::uint8_t> bytes(ring.slots.size() * 4);
-  if (file.Read(bytes.data(), bytes.size()) < bytes.size()) return;
+  if (ReadOrFail(ctx, file, bytes.data(), bytes.size()) < bytes.size()) return;
   for (std::size_t i = 0; i < ring.slots.size(); ++i) ring.slots[i] = platform::GetLe32(&bytes[4 * i]);
 }
 

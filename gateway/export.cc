@@ -427,7 +427,7 @@ void ReadText(Context& ctx, platform::File& messages, std::size_t length, std::s
     FailWithSystemError(ctx, "Cannot allocate buffer for text from MSGS", ENOMEM);
   }
   // A message whose records run past the end of the file keeps what is there.
-  text.resize(messages.Read(text.data(), length));
+  text.resize(ReadOrFail(ctx, messages, text.data(), length));
 }
 
 }  // namespace
@@ -483,7 +483,7 @@ int ExportArea(Context& ctx, std::string_view echoTag, std::int32_t& lastRead, i
   // base's zero-filled index is not walked.
   std::int64_t entries = std::int64_t(base.highMessage) - std::max(lastRead, base.lowMessage) + 1;
   while (entries-- > 0) {
-    const IndexedRead step = ReadIndexedHeader(base, state.header);
+    const IndexedRead step = ReadIndexedHeader(ctx, base, state.header);
     if (step == IndexedRead::kEnd) break;
     if (step == IndexedRead::kEmpty) continue;
     headerRead = true;

@@ -98,7 +98,7 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
   platform::File file = OpenFile(ctx, path, "rb");
   std::uint8_t bytes[kStoredHeaderSize];
   // Too short for a header: no message of ours, left to the mailer.
-  if (file.Read(bytes, sizeof bytes) < sizeof bytes) return;
+  if (ReadOrFail(ctx, file, bytes, sizeof bytes) < sizeof bytes) return;
   const StoredMessageHeader header = DecodeStoredHeader(bytes);
 
   ImportedMessage& m = ctx.import.message;
@@ -120,12 +120,12 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
   m.forUs = true;
 
   // The text, at most what the buffer holds; the rest is dropped.
-  m.textLength = ctx.textBuffer.empty() ? 0 : file.Read(ctx.textBuffer.data(), ctx.textBuffer.size());
+  m.textLength = ctx.textBuffer.empty() ? 0 : ReadOrFail(ctx, file, ctx.textBuffer.data(), ctx.textBuffer.size());
   if (m.textLength < ctx.textBuffer.size()) {
     ctx.textBuffer[m.textLength] = '\0';
   } else {
     std::uint8_t more = 0;
-    m.textCut = file.Read(&more, 1) == 1;
+    m.textCut = ReadOrFail(ctx, file, &more, 1) == 1;
   }
   file.Close();
 

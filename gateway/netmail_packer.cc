@@ -88,7 +88,7 @@ std::string BusyPath(const std::string& packet) { return packet.substr(0, packet
 // The packet `packet` holds now without its end mark, or `header` when
 // there is none; nothing when it is damaged (reported).
 std::optional<std::string> PacketBody(Context& ctx, const std::string& packet, const PacketHeaderBytes& header) {
-  const std::optional<std::string> old = platform::ReadWholeFile(packet);
+  const std::optional<std::string> old = ReadFileOrFail(ctx, packet);
   if (!old) return std::string(header.begin(), header.end());
   if (old->size() < kPacketHeaderSize + kPacketEnd.size() || !old->ends_with(kPacketEnd)) {
     ReportError(ctx, "ERROR: Damaged netmail packet " + packet + ", not added to");
@@ -171,7 +171,7 @@ int PackStoredNetmail(Context& ctx) {
   std::vector<std::pair<std::string, std::vector<Packing>>> packets;   // in the order first met
   for (const platform::FileInfo& info : platform::FindFiles(cfg.mailPath, "*.MSG")) {
     const std::string path = cfg.mailPath + info.name;
-    const std::optional<std::string> bytes = platform::ReadWholeFile(path);
+    const std::optional<std::string> bytes = ReadFileOrFail(ctx, path);
     if (!bytes || bytes->size() < kStoredHeaderSize) continue;
     const StoredMessageHeader h = DecodeStoredHeader(reinterpret_cast<const std::uint8_t*>(bytes->data()));
     if (h.attribute & (kSent | kFileAttached)) continue;

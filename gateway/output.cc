@@ -76,6 +76,30 @@ platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mo
   return file;
 }
 
+std::size_t ReadOrFail(Context& ctx, platform::File& file, void* data, std::size_t size) {
+  errno = 0;
+  const std::size_t got = file.Read(data, size);
+  if (got < size && file.Failed()) {
+    const int error = errno ? errno : EIO;
+    FailWithSystemError(ctx, "Cannot read from " + file.Path(), error);
+  }
+  return got;
+}
+
+std::optional<std::string> ReadFileOrFail(Context& ctx, const std::string& path) {
+  errno = 0;
+  std::optional<std::string> bytes = platform::ReadWholeFile(path);
+  if (!bytes && errno != ENOENT && errno != ENOTDIR) {
+    const int error = errno ? errno : EIO;
+    FailWithSystemError(ctx, "Cannot read from " + path, error);
+  }
+  return bytes;
+}
+
+void SeekOrFail(Context& ctx, platform::File& file, std::int64_t offset) {
+  if (!file.Seek(offset)) FailWithSystemError(ctx, "Cannot seek in " + file.Path(), errno);
+}
+
 platform::File OpenHandle(Context& ctx, std::string_view name, std::string_view mode) {
   platform::File file = OpenFile(ctx, name, mode);
   file.SetUnbuffered();

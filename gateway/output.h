@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,14 @@ void ReportSystemError(Context& ctx, int error);
 
 // Opens a stream or ends the run with "Cannot open " and the name.
 platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mode);
+// Reads up to `size` bytes (fewer at the end of the file) or ends the run
+// with "Cannot read from " and the file's name.
+std::size_t ReadOrFail(Context& ctx, platform::File& file, void* data, std::size_t size);
+// The bytes of the file at `path`, nothing when there is no such file; a
+// file that cannot be read ends the run with "Cannot read from ".
+std::optional<std::string> ReadFileOrFail(Context& ctx, const std::string& path);
+// Moves to `offset` from the start or ends the run with "Cannot seek in ".
+void SeekOrFail(Context& ctx, platform::File& file, std::int64_t offset);
 // The same for an unbuffered handle.
 platform::File OpenHandle(Context& ctx, std::string_view name, std::string_view mode);
 // Full buffering of `size`; on failure "Failed to set up buffer for " and

@@ -363,13 +363,17 @@ void Relink(Context& ctx, platform::Handle& messages, platform::Handle& index, c
   const std::int32_t before = MbfToLong(reinterpret_cast<const std::uint8_t*>(step.bytes.data()) + kHighMessageOffset);
   for (std::int32_t n = std::max(before, base.lowMessage - 1) + 1; n <= base.highMessage; ++n) {
     std::uint8_t entry[4];
-    if (index.ReadAt(entry, sizeof entry, NextEntryPosition(n - 1, base.lowMessage)) != 4) break;
+    const std::int64_t got = index.ReadAt(entry, sizeof entry, NextEntryPosition(n - 1, base.lowMessage));
+    if (got < 0) FailWithSystemError(ctx, "Cannot read from " + step.path + ".NDX", errno);
+    if (got != 4) break;
     if (MbfToLong(entry) == step.first) return;
   }
   int relinked = 0;
   for (std::int64_t record = step.first; record <= step.last;) {
     std::uint8_t raw[kPcbRecordSize];
-    if (messages.ReadAt(raw, sizeof raw, RecordStart(record)) != std::int64_t(sizeof raw) || raw[9] == 0) break;
+    const std::int64_t got = messages.ReadAt(raw, sizeof raw, RecordStart(record));
+    if (got < 0) FailWithSystemError(ctx, "Cannot read from " + step.path, errno);
+    if (got != std::int64_t(sizeof raw) || raw[9] == 0) break;
     base.highMessage += 1;
     base.activeMessages += 1;
     const MbfBytes number = LongToMbf(base.highMessage);
@@ -579,16 +583,16 @@ void CloseBase(Context& ctx) {
   Commit(ctx);
 }
 
-IndexedRead ReadIndexedHeader(BaseFiles& base, PcbMessageHeader& header) {
+IndexedRead ReadIndexedHeader(Context& ctx, BaseFiles& base, PcbMessageHeader& header) {
   std::uint8_t entry[4];
-  if (base.index.Read(entry, sizeof entry) != sizeof entry) return IndexedRead::kEnd;
+  if (ReadOrFail(ctx, base.index, entry, sizeof entry) != sizeof entry) return IndexedRead::kEnd;
   const std::int32_t record = MbfToLong(entry);
   if (record <= 1) return IndexedRead::kEmpty;
   const std::int64_t offset = (std::int64_t(record) - 1) * std::int64_t(kPcbRecordSize);
   if (offset + std::int64_t(kPcbRecordSize) > base.messagesSize) return IndexedRead::kEmpty;
-  if (!base.messages.Seek(offset)) return IndexedRead::kEnd;
+  if (!base.messages.Seek(offset)) FailWithSystemError(ctx, "Cannot read from " + base.messagesPath, errno);
   std::uint8_t raw[kPcbRecordSize];
-  if (base.messages.Read(raw, sizeof raw) != sizeof raw) return IndexedRead::kEnd;
+  if (ReadOrFail(ctx, base.messages, raw, sizeof raw) != sizeof raw) return IndexedRead::kEnd;
   header = DecodeMessageHeader(raw);
   return IndexedRead::kMessage;
 }
@@ -662,7 +666,9 @@ void ApplyBaseHeader(Context& ctx, const JournalStep& step) {
     current = after;
   } else if (current != after) {
     Relink(ctx, base.messages, base.index, step, current);
-    base.messages.ReadAt(current.data(), current.size(), 0);
+    if (base.messages.ReadAt(current.data(), current.size(), 0) < 0) {
+      FailWithSystemError(ctx, "Cannot read from " + step.path, errno);
+    }
   }
   SyncAtCommit(ctx, step.path);
   if (opened.messages) CloseAppendFiles(opened);

@@ -127,7 +127,7 @@ enum class IndexedRead { kMessage, kEmpty, kEnd };
 // no message, or a record beyond the message file (passed like an empty
 // entry, so a damaged index cannot stop a walk at the same entry every
 // time); kEnd at the end of the index or when a read fails.
-IndexedRead ReadIndexedHeader(BaseFiles& base, PcbMessageHeader& header);
+IndexedRead ReadIndexedHeader(Context& ctx, BaseFiles& base, PcbMessageHeader& header);
 // The bytes of text after a header: blockCount records less the header.
 std::size_t TextBytes(const PcbMessageHeader& header);
 // A message as PCBoard itself posts it (no import mark), for the tools and

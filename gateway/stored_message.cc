@@ -168,10 +168,13 @@ void PublishStoredMessage(Context& ctx, const std::string& temp, const std::stri
 
 void MarkStoredMessageSent(Context& ctx, const std::string& path) {
   platform::File file = platform::File::Open(path, "r+b");
+  if (!file && errno == ENOENT) return;   // the mailer has taken it meanwhile
+  if (!file) FailWithSystemError(ctx, "Cannot open " + path, errno);
   std::uint8_t word[2];
-  if (!file || !file.Seek(kAttributeOffset) || file.Read(word, sizeof word) != sizeof word) return;
+  SeekOrFail(ctx, file, kAttributeOffset);
+  if (ReadOrFail(ctx, file, word, sizeof word) != sizeof word) return;
   platform::PutLe16(word, static_cast<std::uint16_t>(platform::GetLe16(word) | kSentBit));
-  file.Seek(kAttributeOffset);
+  SeekOrFail(ctx, file, kAttributeOffset);
   WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(word), sizeof word));
   FlushOrFail(ctx, file);
   SyncAtCommit(ctx, path);

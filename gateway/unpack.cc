@@ -116,10 +116,10 @@ bool IsBundleName(std::string_view name) {
 }
 
 // The archive kind that the first bytes of a bundle show, or none.
-std::optional<int> ArchiveKind(const std::string& path) {
+std::optional<int> ArchiveKind(Context& ctx, const std::string& path) {
   std::uint8_t b[7] = {};
   platform::File file = platform::File::OpenRegular(path);
-  const std::size_t n = file ? file.Read(b, sizeof b) : 0;
+  const std::size_t n = file ? ReadOrFail(ctx, file, b, sizeof b) : 0;
   if (n >= 4 && b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) return kZip;
   if (n >= 2 && b[0] == 0x1A && b[1] >= 1 && b[1] <= 11) return kArc;
   if (n >= 2 && b[0] == 0x60 && b[1] == 0xEA) return kArj;
@@ -318,7 +318,7 @@ void CollectInboundPackets(Context& ctx) {
     std::uint8_t bytes[kPacketHeaderSize];
     {
       platform::File file = platform::File::OpenRegular(path);
-      if (!file || file.Read(bytes, sizeof bytes) != sizeof bytes) continue;
+      if (!file || ReadOrFail(ctx, file, bytes, sizeof bytes) != sizeof bytes) continue;
     }
     const PacketHeader h = DecodePacketHeader(bytes);
     if (PacketSenderNode(cfg, HeaderAddresses(h)) < 0) {
@@ -348,7 +348,7 @@ int UnpackInbound(Context& ctx) {
         d.net = Hex16(std::string_view(stem).substr(0, 4));
         d.node = Hex16(std::string_view(stem).substr(4, 4));
       }
-      const std::optional<int> kind = ArchiveKind(cfg.inboundPath + info.name);
+      const std::optional<int> kind = ArchiveKind(ctx, cfg.inboundPath + info.name);
       // The walk goes on after a failure while the bundle is still there, so
       // a second node of the same name may try its own unpacker.
       bool named = false;

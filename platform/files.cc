@@ -340,7 +340,14 @@ void File::Switch(LastOp next) {
 std::size_t File::Read(void* data, std::size_t size) {
   if (stream_ == nullptr || size == 0) return 0;
   Switch(LastOp::kRead);
-  return std::fread(data, 1, size, stream_);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t n = std::fread(static_cast<char*>(data) + done, 1, size - done, stream_);
+    done += n;
+    if (done == size || !std::ferror(stream_) || errno != EINTR) break;
+    std::clearerr(stream_);   // interrupted by a signal: read on
+  }
+  return done;
 }
 
 std::size_t File::Write(const void* data, std::size_t size) {
@@ -379,6 +386,8 @@ std::int64_t File::PendingSize() {
   if (__fpending(stream_) == 0) return st.st_size;
   return std::max<std::int64_t>(st.st_size, Tell());
 }
+
+bool File::Failed() const { return stream_ != nullptr && std::ferror(stream_); }
 
 bool File::Flush() { return stream_ != nullptr && std::fflush(stream_) == 0; }
 
@@ -440,7 +449,12 @@ std::optional<std::string> ReadWholeFile(std::string_view path) {
   char chunk[8192];
   std::size_t n;
   while ((n = file.Read(chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
-  if (std::ferror(file.Stream())) return std::nullopt;
+  if (file.Failed()) {
+    const int error = errno ? errno : EIO;
+    file.Close();
+    errno = error;
+    return std::nullopt;
+  }
   return bytes;
 }
 

@@ -84,7 +84,10 @@ class File {
   bool IsOpen() const { return stream_ != nullptr; }
   const std::string& Path() const { return path_; }
 
+  // Reads up to `size` bytes, on through interrupting signals; fewer at the
+  // end of the file or on an error, which Failed() then tells.
   std::size_t Read(void* data, std::size_t size);
+  bool Failed() const;
   std::size_t Write(const void* data, std::size_t size);
   std::size_t Write(std::string_view text) { return Write(text.data(), text.size()); }
   bool Seek(std::int64_t offset, int whence = SEEK_SET);

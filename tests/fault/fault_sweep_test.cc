@@ -329,10 +329,11 @@ struct Point {
   std::string Call() const { return hit ? hit->name + " " + Masked(hit->path) : "(not reached)"; }
 };
 
-// Rising numbers as runs: "3-7,9".
+// Rising numbers as runs: "3-7,9"; a long list cut short.
 std::string Ranges(const std::vector<long>& numbers) {
   std::string text;
   for (std::size_t i = 0; i < numbers.size();) {
+    if (text.size() > 160) return text + ",...";
     std::size_t last = i;
     while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
     text += (text.empty() ? "" : ",") + std::to_string(numbers[i]) +
