@@ -424,7 +424,7 @@ void DropLinesForMissingBundles(Context& ctx, const std::string& stem) {
     }
     if (!dropped) continue;
     if (kept.empty()) {
-      platform::RemoveFile(flow);
+      if (!platform::RemoveFile(flow) && errno != ENOENT) FailWithSystemError(ctx, "ERROR: Cannot delete " + flow, errno);
     } else if (!platform::ReplaceFile(flow, flow + "$", kept)) {
       FailWrite(ctx, flow, errno);
     }
@@ -776,9 +776,9 @@ void UndoFlowEntry(Context& ctx, const std::string& bundlePath, int node) {
   if (at == std::string::npos) return;
   const std::string rest = text->substr(0, at) + text->substr(at + line.size());
   if (rest.empty()) {
-    platform::RemoveFile(flow);
-  } else {
-    platform::ReplaceFile(flow, flow + "$", rest);
+    if (!platform::RemoveFile(flow) && errno != ENOENT) FailWithSystemError(ctx, "ERROR: Cannot delete " + flow, errno);
+  } else if (!platform::ReplaceFile(flow, flow + "$", rest)) {
+    FailWrite(ctx, flow, errno);
   }
 }
 

@@ -261,6 +261,7 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
   std::uint8_t header[kPacketHeaderSize];
   std::size_t got = 0;
   for (int c; got < sizeof header && (c = in.Get()) != EOF;) header[got++] = static_cast<std::uint8_t>(c);
+  if (in.Failed()) FailWithSystemError(ctx, "Cannot read " + path, in.Error());
   if (got < sizeof header) {
     ReportError(ctx, "ERROR: Missing header in packet " + std::string(name));
     return 1;
