@@ -207,6 +207,8 @@ void PrepareControlCommit(Context& ctx) {
 
 void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& steps) {
   platform::File file = platform::File::Open(kControlFileName, "r+b");
+  // Made anew only where there is none: any other failure would empty it.
+  if (!file && errno != ENOENT) FailWithSystemError(ctx, std::string("Cannot open ") + kControlFileName, errno);
   if (!file) file = OpenFile(ctx, kControlFileName, "w+b");
   std::vector<std::int64_t> at(steps.size(), -1);
   std::int64_t end = 0;
@@ -305,7 +307,8 @@ int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int cou
   // No echo tag can hold the 0x01 byte, so this record is never an area's.
   static constexpr char kTag[] = "\x01PACKET NAMES";
   platform::File file = platform::File::Open(kControlFileName, "r+b");
-  if (!file) return start;
+  if (!file && errno == ENOENT) return start;
+  if (!file) FailWithSystemError(ctx, std::string("Cannot open ") + kControlFileName, errno);
   std::uint8_t record[kRecordSize] = {};
   std::int64_t at = 0;
   bool found = false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "gateway/commit.h"
 #include "gateway/dupes.h"
@@ -755,14 +756,27 @@ void AppendSpecialMessage(Context& ctx, SpecialMessageKind kind, std::string_vie
 void CreateBaseIfMissing(Context& ctx, int areaIndex) {
   std::string path = BaseMessagePath(ctx.cfg.areas.at(areaIndex));
   if (platform::FileExists(path)) return;
+  platform::Handle index = platform::Handle::Open(path + ".NDX", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (!index) FailWithSystemError(ctx, "Cannot open " + path + ".NDX", errno);
+  WriteAtOrFail(ctx, index, std::string(kIndexStep, '\0'), 0);
+  // The message file appears whole, and only where there is none: a base
+  // that could not be looked at is never emptied.
+  const std::string temp = path + "$";
+  ::unlink(platform::ResolvePath(temp).c_str());
+  platform::Handle messages = platform::Handle::Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (!messages) FailWithSystemError(ctx, "Cannot open " + temp, errno);
   std::string header(kPcbRecordSize, ' ');
   std::fill(header.begin(), header.begin() + 12, '\0');
-  platform::File messages = OpenFile(ctx, path, "wb");
-  WriteOrFail(ctx, messages, header);
-  FlushOrFail(ctx, messages);
-  platform::File index = OpenFile(ctx, path + ".NDX", "wb");
-  WriteOrFail(ctx, index, std::string(kIndexStep, '\0'));
-  FlushOrFail(ctx, index);
+  WriteAtOrFail(ctx, messages, header, 0);
+  messages.Close();
+  const std::string target = platform::ResolvePath(path);
+  int linked = ::link(messages.Path().c_str(), target.c_str()) == 0 ? 0 : errno;
+  if (linked == EPERM || linked == ENOTSUP || linked == EOPNOTSUPP || linked == EMLINK) {
+    // A file system without links: there was no base a moment ago.
+    linked = ::rename(messages.Path().c_str(), target.c_str()) == 0 ? 0 : errno;
+  }
+  ::unlink(messages.Path().c_str());
+  if (linked != 0 && linked != EEXIST) FailWithSystemError(ctx, "Cannot create " + path, linked);
 }
 
 }  // namespace gateway

@@ -294,7 +294,10 @@ File File::Open(std::string_view path, std::string_view mode) {
   }
   stdio_mode += 'e';
   std::string resolved = Resolved(path);
-  std::FILE* stream = std::fopen(resolved.c_str(), stdio_mode.c_str());
+  std::FILE* stream;
+  do {
+    stream = std::fopen(resolved.c_str(), stdio_mode.c_str());
+  } while (stream == nullptr && errno == EINTR);
   if (stream == nullptr) return file;
   struct stat st;
   if (::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
