@@ -414,6 +414,7 @@ TEST_F(BundleTest, HandOffFollowsTheMailerInterface) {
       fs::remove_all(d);
       fs::create_directory(d);
     }
+    fs::remove("MARLOCK.CNF");   // a system that has made no bundle yet
     ctx_.outbound = {};
     ctx_.nextMsgNumber = 0;
     ctx_.cfg.interfaceType = c.interfaceType;
