@@ -315,6 +315,44 @@ std::vector<PackingHold> HoldsOf(Context& ctx, int node) {
 
 }  // namespace
 
+namespace {
+
+// binkd's call flag beside the busy flag "nnnnmmmm.bsy": "nnnnmmmm.csy",
+// which binkd holds while it calls the node, until its session takes the
+// busy flag. Empty for a flag of another name.
+std::string CallFlagOf(const std::string& busyPath) {
+  if (busyPath.size() < 4 || !EqualNoCase(std::string_view(busyPath).substr(busyPath.size() - 4), ".bsy")) return "";
+  return busyPath.substr(0, busyPath.size() - 3) + "csy";
+}
+
+// Takes away a call flag whose process is gone, or that names none and is
+// older than binkd keeps one, saying so as for a busy flag. False when the
+// flag still stands.
+bool RemoveStaleCallFlag(Context& ctx, const std::string& path, std::time_t now) {
+  const std::string reason = StaleReason(path, now);
+  if (reason.empty()) return false;
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Busy     : " + path + " " + reason + ", taken away");
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    FailWithSystemError(ctx, "ERROR: Cannot remove busy flag " + path, errno);
+  }
+  return true;
+}
+
+// Whether binkd is calling the node whose busy flag at `busyPath` this run
+// has just taken; then the flag goes again, and the node is busy. Checked
+// with the flag held: a call binkd starts from now on finds it and waits.
+bool CallUnderWay(Context& ctx, const std::string& busyPath) {
+  const std::string call = CallFlagOf(busyPath);
+  if (call.empty() || !platform::FileExists(call) || RemoveStaleCallFlag(ctx, call, std::time(nullptr))) return false;
+  if (::unlink(busyPath.c_str()) != 0 && errno != ENOENT) {
+    FailWithSystemError(ctx, "ERROR: Cannot remove busy flag " + busyPath, errno);
+  }
+  return true;
+}
+
+}  // namespace
+
 BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_(std::move(path)) {
   for (int attempt = 1;; ++attempt) {
     int error = 0, leftover = 0;
@@ -327,16 +365,19 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_
       FailWithSystemError(ctx, "ERROR: Cannot delete " + path_ + "." + std::to_string(::getpid()), leftover);
     }
     if (created) {
-      if (attempt > 1) ctx.console.ClearToEndOfLine();
-      held_ = true;
-      return;
-    }
-    if (error == EEXIST) {
+      if (!CallUnderWay(ctx, path_)) {
+        if (attempt > 1) ctx.console.ClearToEndOfLine();
+        held_ = true;
+        return;
+      }
+      error = EEXIST;   // binkd calls the node: waited for as for its busy flag
+    } else if (error == EEXIST) {
       const std::string reason = StaleReason(path_, std::time(nullptr));
       if (!reason.empty()) {
         NewLogEntry(ctx);
         LogWrite(ctx, "Busy     : " + path_ + " " + reason + ", taken away");
         if (TakeOverFlag(path_)) {
+          if (CallUnderWay(ctx, path_)) continue;
           held_ = true;
           return;
         }
@@ -444,6 +485,11 @@ void RemoveStaleBusyFlags(Context& ctx) {
       if (e.kind != platform::EntryKind::kRegular) continue;
       const std::string path = dir + e.name;
       const std::size_t flag = e.name.size() >= 4 ? e.name.size() - 4 : std::string::npos;
+      // binkd leaves its call flag behind when it is killed during a call.
+      if (flag != std::string::npos && EqualNoCase(e.name.substr(flag), ".csy")) {
+        RemoveStaleCallFlag(ctx, path, now);
+        continue;
+      }
       if (flag != std::string::npos && EqualNoCase(e.name.substr(flag), ".bsy")) {
         const std::string reason = StaleReason(path, now);
         if (reason.empty() || !TakeOverFlag(path)) continue;

@@ -224,6 +224,80 @@ TEST_F(BundleTest, BusyFlagsThatNoLongerStandAreTakenAway) {
                 "\n             Busy     : out/00050007.bsy naming this run's own process, taken away");
 }
 
+// binkd's call flag "nnnnmmmm.csy" stands while binkd calls the node, and a
+// binkd killed during a call leaves it behind. One that no longer stands
+// goes as a busy flag would, at the start of a run and when the node's busy
+// flag is taken; a live one keeps the node busy, and the run leaves
+// neither flag behind for it.
+TEST_F(BundleTest, CallFlagsOfTheMailerAreRespectedWhileTheyStand) {
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  AddNode(Node(2, 5, 7));
+  AddNode(Node(3, 5, 8));
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  struct Case {
+    std::string text;
+    int hoursOld;
+    bool stands;
+  };
+  const Case cases[] = {
+      {std::to_string(gone) + "\n", 0, false},
+      {"", 13, false},
+      {"", 11, true},
+      {std::to_string(::getppid()) + "\n", 13, true},   // its process still runs
+  };
+  std::string log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + std::to_string(c.hoursOld));
+    for (const char* flag : {"out/00050007.csy", "out.003/00050008.csy"}) {
+      fs::create_directories(fs::path(flag).parent_path());
+      platform::WriteWholeFile(flag, c.text);
+      fs::last_write_time(flag, fs::file_time_type::clock::now() - std::chrono::hours(c.hoursOld));
+    }
+    // Taking the node's busy flag.
+    const int sleeps = env_.Sleeps();
+    {
+      const gateway::BusyFlag flag(ctx_, "out/00050007.bsy", 2);
+      EXPECT_EQ(flag.Held(), !c.stands);
+      EXPECT_EQ(env_.Sleeps() - sleeps, c.stands ? 1 : 0);
+      EXPECT_EQ(Exists("out/00050007.bsy"), !c.stands) << "no busy flag of ours left beside binkd's call";
+    }
+    EXPECT_EQ(Exists("out/00050007.csy"), c.stands);
+    if (c.stands) { EXPECT_EQ(Read("out/00050007.csy"), c.text) << "binkd's flag is left alone"; }
+    // At the start of a run, anywhere in the outbound.
+    gateway::RemoveStaleBusyFlags(ctx_);
+    EXPECT_EQ(Exists("out.003/00050008.csy"), c.stands);
+    if (!c.stands) {
+      const std::string reason = c.text.empty() ? "without a process number, older than 12 hours"
+                                                : "of process " + std::to_string(gone) + ", which is gone";
+      log += "\n             Busy     : out/00050007.csy " + reason + ", taken away";
+      log += "\n             Busy     : out.003/00050008.csy " + reason + ", taken away";
+    }
+    fs::remove("out/00050007.csy");
+    fs::remove("out.003/00050008.csy");
+  }
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("MARLOCK.LOG"), log);
+
+  // A node binkd calls through the whole run waits for the next one.
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  ctx_.cfg.packers[gateway::kZip] = "true";
+  platform::WriteWholeFile("out/00050007.csy", std::to_string(::getppid()) + "\n");
+  gateway::MakePacketNames(ctx_, gateway::kExportMode);
+  WritePacket(0, "to 5/7");
+  WritePacket(1, "to 3:5/8");
+  EXPECT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0);
+  EXPECT_FALSE(Exists("out/00050007.FLO"));
+  EXPECT_FALSE(Exists("out/00050007.bsy"));
+  EXPECT_TRUE(Exists("out.003/00050008.FLO"));
+  EXPECT_TRUE(Exists(fs::path("out") / ctx_.outbound.nodes[0].exportPacketName));
+  ctx_.logFile.Close();
+  EXPECT_NE(Read("MARLOCK.LOG").find("Deferred : 2:5/7.0 is busy, 1 packets wait for the next run"),
+            std::string::npos);
+}
+
 // The mailer talks to a node for the whole run: that node's packets wait in
 // the outbound for the next run, the other nodes get theirs, and the run
 // goes on.
