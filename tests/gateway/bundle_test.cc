@@ -513,6 +513,117 @@ TEST_F(BundleTest, HandOffFollowsTheMailerInterface) {
   }
 }
 
+// binkd takes a bundle named as one the node still holds in its inbound,
+// of the same size and second, for that one, and deletes it unsent. So
+// every new bundle of a node's name takes the next last character, 0-9,
+// then a-z, then round again, passing over a name still in the outbound;
+// the character goes on from day to day. A bundle still waiting takes more
+// packets under its name.
+TEST_F(BundleTest, EveryNewBundleOfANodeHasANameNotSentBefore) {
+  AddNode(Node(2, 5, 7));
+  AddNode(Node(3, 5, 7));   // its bundles are named as 2:5/7's
+  const std::string kLast = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const fs::path out = dir_.path() / "out";
+  std::vector<std::string> made;
+  // One run of the day: a packet for 2:5/7, bundled and handed to binkd.
+  auto run = [&](const std::string& body) {
+    ctx_.outbound = {};
+    gateway::MakePacketNames(ctx_, gateway::kExportMode);
+    WritePacket(0, body);
+    ASSERT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0) << console_.err;
+  };
+  // binkd sends what the flow file names and deletes it, flow file too.
+  auto send = [&] {
+    const std::string flow = Read("out/00050007.FLO");
+    ASSERT_EQ(std::count(flow.begin(), flow.end(), '\n'), 1) << flow;
+    made.push_back(fs::path(flow.substr(1, flow.size() - 3)).filename().string());
+    fs::remove(flow.substr(1, flow.size() - 3));
+    fs::remove("out/00050007.FLO");
+  };
+  for (int k = 0; k < 38; ++k) {
+    SCOPED_TRACE(k);
+    if (k == 36) {
+      // The name after the 36th is 3:5/7's bundle, still waiting.
+      platform::WriteWholeFile("out/0000fffb.MO0", "bundle for 3:5/7");
+      fs::create_directories("out.003");
+      platform::WriteWholeFile("out.003/00050007.FLO", "^" + (out / "0000fffb.MO0").string() + "\r\n");
+    }
+    run("packet " + std::to_string(k));
+    if (k == 5) {
+      run("packet 5, second run");   // binkd has not called yet: the same bundle
+      const auto listed = testing_support::RunProgram({"/usr/bin/unzip", "-l", "out/0000fffb.MO5"});
+      EXPECT_NE(listed.out.find("2 files"), std::string::npos) << listed.out;
+    }
+    send();
+  }
+  std::vector<std::string> expected;
+  for (int k = 0; k < 36; ++k) expected.push_back(std::string("0000fffb.MO") + kLast[k]);
+  expected.push_back("0000fffb.MO1");   // MO0 is 3:5/7's
+  expected.push_back("0000fffb.MO2");
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(Read("out.003/00050007.FLO"), "^" + (out / "0000fffb.MO0").string() + "\r\n") << "3:5/7's is left alone";
+
+  // Tuesday goes on from Monday's last character.
+  env_.Set([] { platform::LocalTime t = Monday(); t.day = 8; t.weekday = 2; return t; }());
+  run("Tuesday");
+  send();
+  EXPECT_EQ(made.back(), "0000fffb.TU3");
+}
+
+// The name of a new bundle is on the disk before binkd can hear of it: a
+// run killed right after handing a bundle to binkd, whose bundle binkd has
+// sent and deleted since, leaves the next run nothing of the name in the
+// outbound, and still that run names its bundle anew.
+TEST_F(BundleTest, NameAfterAKilledRunIsStillNew) {
+  AddNode(Node(2, 5, 7));
+  const fs::path out = dir_.path() / "out";
+  // First run: 0000fffb.MO0, sent and deleted by binkd.
+  gateway::MakePacketNames(ctx_, gateway::kExportMode);
+  WritePacket(0, "first");
+  ASSERT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0) << console_.err;
+  ASSERT_EQ(Read("out/00050007.FLO"), "^" + (out / "0000fffb.MO0").string() + "\r\n");
+  fs::remove("out/0000fffb.MO0");
+  fs::remove("out/00050007.FLO");
+
+  // Second run, killed as soon as its archiver has made the bundle.
+  platform::WriteWholeFile("pack-and-die", "#!/bin/sh\nPKZIP \"$@\"\nkill -KILL $PPID\nsleep 10\n");
+  fs::permissions("pack-and-die", fs::perms::owner_all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::CapturedConsole quiet;
+    gateway::Context run(env_, quiet);
+    run.cfg = ctx_.cfg;
+    run.cfg.packers[gateway::kZip] = (dir_.path() / "pack-and-die").string();
+    try {
+      env_.Set([] { platform::LocalTime t = Monday(); t.minute += 1; return t; }());
+      gateway::MakePacketNames(run, gateway::kExportMode);
+      WritePacket(run, 0, "second");
+      gateway::BundleOutbound(run, gateway::kExportSet);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(Read("out/00050007.FLO"), "^" + (out / "0000fffb.MO1").string() + "\r\n");
+  ASSERT_TRUE(Exists("out/0000fffb.MO1"));
+  // binkd sends that one too, once the stopped run's flag is gone.
+  gateway::RemoveStaleBusyFlags(ctx_);
+  fs::remove("out/0000fffb.MO1");
+  fs::remove("out/00050007.FLO");
+
+  // The next run knows nothing of the two but what the system keeps.
+  gateway::Context next(env_, console_);
+  next.cfg = ctx_.cfg;
+  env_.Set([] { platform::LocalTime t = Monday(); t.minute += 2; return t; }());
+  gateway::MakePacketNames(next, gateway::kExportMode);
+  WritePacket(next, 0, "third");
+  ASSERT_EQ(gateway::BundleOutbound(next, gateway::kExportSet), 0) << console_.err;
+  EXPECT_EQ(Read("out/00050007.FLO"), "^" + (out / "0000fffb.MO2").string() + "\r\n");
+}
+
 TEST_F(BundleTest, ArchiverIsGivenAbsolutePathsAndEndedPackets) {
   AddNode(Node(2, 5, 7));
   AddNode(Node(2, 5, 8));
