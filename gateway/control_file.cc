@@ -333,13 +333,12 @@ int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int cou
   return start;
 }
 
-}  // namespace gateway
-
-namespace gateway {
 namespace {
 
 // "\x01BUNDLE 0000fffb": the character of the stem's newest bundle at the
-// pointer's place, its day suffix in the first counter's bytes.
+// pointer's place, its day suffix in the first counter's bytes. One record
+// for every node whose bundles are named so (nodes of several zones, or
+// every node of a point system), since they share the names.
 std::string BundleTag(std::string_view stem) { return "\x01" "BUNDLE " + std::string(stem); }
 
 constexpr int kBundleCharacters = 36;   // 0-9, a-z
