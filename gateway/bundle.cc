@@ -17,6 +17,7 @@
 
 #include "gateway/archive_list.h"
 #include "gateway/commit.h"
+#include "gateway/control_file.h"
 #include "gateway/external.h"
 #include "gateway/mailer.h"
 #include "gateway/msgid.h"
@@ -43,6 +44,9 @@ constexpr PackerRow kPackers[] = {
 };
 
 constexpr std::size_t kSubjectField = 72;   // NUL included
+
+// The last characters of a node's bundle names, in the order they are used.
+constexpr std::string_view kBundleLast = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -311,6 +315,44 @@ std::vector<PackingHold> HoldsOf(Context& ctx, int node) {
 
 }  // namespace
 
+namespace {
+
+// binkd's call flag beside the busy flag "nnnnmmmm.bsy": "nnnnmmmm.csy",
+// which binkd holds while it calls the node, until its session takes the
+// busy flag. Empty for a flag of another name.
+std::string CallFlagOf(const std::string& busyPath) {
+  if (busyPath.size() < 4 || !EqualNoCase(std::string_view(busyPath).substr(busyPath.size() - 4), ".bsy")) return "";
+  return busyPath.substr(0, busyPath.size() - 3) + "csy";
+}
+
+// Takes away a call flag whose process is gone, or that names none and is
+// older than binkd keeps one, saying so as for a busy flag. False when the
+// flag still stands.
+bool RemoveStaleCallFlag(Context& ctx, const std::string& path, std::time_t now) {
+  const std::string reason = StaleReason(path, now);
+  if (reason.empty()) return false;
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Busy     : " + path + " " + reason + ", taken away");
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    FailWithSystemError(ctx, "ERROR: Cannot remove busy flag " + path, errno);
+  }
+  return true;
+}
+
+// Whether binkd is calling the node whose busy flag at `busyPath` this run
+// has just taken; then the flag goes again, and the node is busy. Checked
+// with the flag held: a call binkd starts from now on finds it and waits.
+bool CallUnderWay(Context& ctx, const std::string& busyPath) {
+  const std::string call = CallFlagOf(busyPath);
+  if (call.empty() || !platform::FileExists(call) || RemoveStaleCallFlag(ctx, call, std::time(nullptr))) return false;
+  if (::unlink(busyPath.c_str()) != 0 && errno != ENOENT) {
+    FailWithSystemError(ctx, "ERROR: Cannot remove busy flag " + busyPath, errno);
+  }
+  return true;
+}
+
+}  // namespace
+
 BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_(std::move(path)) {
   for (int attempt = 1;; ++attempt) {
     int error = 0, leftover = 0;
@@ -323,16 +365,19 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_
       FailWithSystemError(ctx, "ERROR: Cannot delete " + path_ + "." + std::to_string(::getpid()), leftover);
     }
     if (created) {
-      if (attempt > 1) ctx.console.ClearToEndOfLine();
-      held_ = true;
-      return;
-    }
-    if (error == EEXIST) {
+      if (!CallUnderWay(ctx, path_)) {
+        if (attempt > 1) ctx.console.ClearToEndOfLine();
+        held_ = true;
+        return;
+      }
+      error = EEXIST;   // binkd calls the node: waited for as for its busy flag
+    } else if (error == EEXIST) {
       const std::string reason = StaleReason(path_, std::time(nullptr));
       if (!reason.empty()) {
         NewLogEntry(ctx);
         LogWrite(ctx, "Busy     : " + path_ + " " + reason + ", taken away");
         if (TakeOverFlag(path_)) {
+          if (CallUnderWay(ctx, path_)) continue;
           held_ = true;
           return;
         }
@@ -440,6 +485,11 @@ void RemoveStaleBusyFlags(Context& ctx) {
       if (e.kind != platform::EntryKind::kRegular) continue;
       const std::string path = dir + e.name;
       const std::size_t flag = e.name.size() >= 4 ? e.name.size() - 4 : std::string::npos;
+      // binkd leaves its call flag behind when it is killed during a call.
+      if (flag != std::string::npos && EqualNoCase(e.name.substr(flag), ".csy")) {
+        RemoveStaleCallFlag(ctx, path, now);
+        continue;
+      }
       if (flag != std::string::npos && EqualNoCase(e.name.substr(flag), ".bsy")) {
         const std::string reason = StaleReason(path, now);
         if (reason.empty() || !TakeOverFlag(path)) continue;
@@ -640,13 +690,15 @@ std::vector<int> BundleOwners(Context& ctx, const std::vector<std::string>& name
   return owners;
 }
 
-// True when no other node has the same name of the day: a bundle of that
-// name that nobody's hand-off names can only be this node's.
+// True when no other node's bundles of the day are named as `name` is, up
+// to the last character: a bundle of that name that nobody's hand-off names
+// can only be this node's.
 bool OnlyNodeNamed(const Context& ctx, int node, const std::string& name) {
+  const std::string_view stem = std::string_view(name).substr(0, name.size() - 1);
   for (int other = 0; other < int(ctx.cfg.nodes.size()); ++other) {
-    if (other != node && EqualNoCase(MakeBundleName(ctx, other, name.substr(name.size() - 3, 2)).name, name)) {
-      return false;
-    }
+    if (other == node) continue;
+    const std::string theirs = MakeBundleName(ctx, other, name.substr(name.size() - 3, 2)).name;
+    if (EqualNoCase(std::string_view(theirs).substr(0, theirs.size() - 1), stem)) return false;
   }
   return true;
 }
@@ -654,23 +706,39 @@ bool OnlyNodeNamed(const Context& ctx, int node, const std::string& name) {
 }  // namespace
 
 std::string BundleFor(Context& ctx, int node, std::string_view daySuffix, const std::vector<std::string>& passOver) {
-  static constexpr std::string_view kLast = "0123456789abcdefghijklmnopqrstuvwxyz";
   const std::string natural = MakeBundleName(ctx, node, daySuffix).name;
-  const std::string stem = natural.substr(0, natural.size() - 1);
+  const std::string stem = natural.substr(0, natural.size() - 1);   // "0000fffb.MO"
+  const std::string base = natural.substr(0, natural.size() - 4);   // "0000fffb"
+  const std::string day = natural.substr(natural.size() - 3, 2);
   std::vector<std::string> names;
-  for (char c : kLast) names.push_back(stem + c);
+  for (char c : kBundleLast) names.push_back(stem + c);
   const std::vector<int> owners = BundleOwners(ctx, names);
   auto passed = [&](const std::string& name) {
     return std::any_of(passOver.begin(), passOver.end(), [&](const std::string& p) { return EqualNoCase(p, name); });
   };
+  // The node's bundle that still waits for the mailer takes the packet.
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (owners[k] == node && !passed(names[k])) return names[k];
   }
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (owners[k] >= 0 || passed(names[k])) continue;
-    if (!platform::FileExists(ctx.cfg.outboundPath + names[k])) return names[k];
-    // Packed but never handed over, by a run stopped in between.
-    if (k == 0 && OnlyNodeNamed(ctx, node, names[k])) return names[k];
+  // So does the newest bundle of the name when it was packed but never
+  // handed over: by a run stopped in between, or with no mailer to tell.
+  const std::optional<BundleCharacter> last = RecordedBundleCharacter(ctx, base);
+  const int newest = !last ? 0 : EqualNoCase(last->daySuffix, day) ? last->index : -1;
+  if (newest >= 0 && owners[newest] < 0 && !passed(names[newest]) &&
+      platform::FileExists(ctx.cfg.outboundPath + names[newest]) && OnlyNodeNamed(ctx, node, names[newest])) {
+    return names[newest];
+  }
+  // Else a new bundle, under the character after the newest one's: the
+  // mailer may have sent and removed the bundles before it, while the node
+  // still holds them in its inbound, and binkd takes a file of a name, size
+  // and time the node has for one it has already. The record goes to the
+  // disk before the mailer hears of the name.
+  const int first = last ? last->index + 1 : 0;
+  for (int step = 0; step < int(names.size()); ++step) {
+    const int k = (first + step) % int(names.size());
+    if (owners[k] >= 0 || passed(names[k]) || platform::FileExists(ctx.cfg.outboundPath + names[k])) continue;
+    RecordBundleCharacter(ctx, base, {k, day});
+    return names[k];
   }
   const FidoAddress& a = ctx.cfg.nodes.at(node).address;
   Fail(ctx, Format("ERROR: No free ARCmail bundle name for %d:%d/%d.%d", a.zone, a.net, a.node, a.point));
@@ -942,30 +1010,37 @@ void PackForNode(Context& ctx, std::size_t i, std::string packetPath) {
   if (attached) TouchRescanSemaphore(ctx);
 }
 
-// Bundles of any weekday under node `i`'s name of the day that nobody was
-// told of: a run stopped between packing and the hand-off.
+// Bundles of any weekday under node `i`'s names that nobody was told of: a
+// run stopped between packing and the hand-off.
 void HandOffOrphans(Context& ctx, std::size_t i) {
   static constexpr const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  const std::string base = MakeBundleName(ctx, int(i)).name.substr(0, 8);
+  std::vector<std::string> present;
+  for (const platform::FileInfo& f : platform::FindFiles(ctx.cfg.outboundPath, base + ".*")) present.push_back(f.name);
   for (const char* day : kDays) {
-    const BundleNaming bundle = MakeBundleName(ctx, int(i), day);
-    if (!platform::FileExists(ctx.cfg.outboundPath + bundle.name)) continue;
-    if (BundleOwners(ctx, {bundle.name})[0] >= 0 || !OnlyNodeNamed(ctx, int(i), bundle.name)) continue;
-    const std::string bundlePath = ExternalPath(ctx.cfg.outboundPath + bundle.name);
-    switch (ctx.cfg.interfaceType) {
-      case kBinkley:
-        WriteFlowEntry(ctx, bundlePath, int(i));
-        break;
-      case kFrontDoor:
-      case kInterMail:
-        if (!ExistingAttach(ctx, bundle.name)) {
-          if (WriteArcmailAttach(ctx, AttachPath(ctx, bundle.name), int(i), bundle.akaIndex) != 0) {
-            throw ProgramExit{1};
+    for (char last : kBundleLast) {
+      BundleNaming bundle = MakeBundleName(ctx, int(i), day);
+      bundle.name.back() = last;
+      const auto named = [&](const std::string& p) { return EqualNoCase(p, bundle.name); };
+      if (std::none_of(present.begin(), present.end(), named)) continue;
+      if (BundleOwners(ctx, {bundle.name})[0] >= 0 || !OnlyNodeNamed(ctx, int(i), bundle.name)) continue;
+      const std::string bundlePath = ExternalPath(ctx.cfg.outboundPath + bundle.name);
+      switch (ctx.cfg.interfaceType) {
+        case kBinkley:
+          WriteFlowEntry(ctx, bundlePath, int(i));
+          break;
+        case kFrontDoor:
+        case kInterMail:
+          if (!ExistingAttach(ctx, bundle.name)) {
+            if (WriteArcmailAttach(ctx, AttachPath(ctx, bundle.name), int(i), bundle.akaIndex) != 0) {
+              throw ProgramExit{1};
+            }
+            TouchRescanSemaphore(ctx);
           }
-          TouchRescanSemaphore(ctx);
-        }
-        break;
-      default:
-        break;
+          break;
+        default:
+          break;
+      }
     }
   }
 }

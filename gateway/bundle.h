@@ -49,6 +49,9 @@ std::string FlowFileName(const Context& ctx, int node);
 // whether it got it. A flag whose process is gone or is this one (never the
 // mailer's), or one without a process number that is older than 12 hours
 // (binkd's own limit), is taken away; one that cannot be ends the run.
+// binkd's call flag beside it ("nnnnmmmm.csy", made while binkd calls the
+// node) counts as the mailer's busy flag while it stands and is taken away
+// by the same rule; the flag is only held with no call under way.
 // Release() removes the flag and ends the run when it cannot, naming the
 // flag and the reason: a flag left behind holds binkd off the node. The
 // destructor removes a flag not released (the run is ending) and says so
@@ -69,7 +72,7 @@ class BusyFlag {
   bool held_ = false;
 };
 
-// Busy flags that no longer stand (see BusyFlag), anywhere in the outbound:
+// Busy and call flags that no longer stand (see BusyFlag), anywhere in the outbound:
 // binkd would not call their nodes until its own limit took them away. The
 // files a stopped run left on its way to taking a flag go too, and the
 // packets it left on their way into the node's bundle are settled before
@@ -81,10 +84,13 @@ void RemoveStaleBusyFlags(Context& ctx);
 std::string BusyFlagName(const Context& ctx, int node);
 
 // The bundle node `node` packs into on the run's day (or `daySuffix`): its
-// bundle still waiting for the mailer, else its name of the day, or where
-// another node's flow file or attach names that one, the same name with
-// another last character (0-9, a-z). Names in `passOver` (bundles that
-// cannot take a packet) are never the answer.
+// bundle still waiting for the mailer, or the newest bundle of its name
+// where that was packed and never handed over; else a new bundle, whose
+// last character (0-9, a-z, then round again) follows the newest one's,
+// passing over names in the outbound or another node's hand-off. The new
+// name is recorded in MARLOCK.CNF before it is given (see
+// RecordBundleCharacter). Names in `passOver` (bundles that cannot take a
+// packet) are never the answer.
 std::string BundleFor(Context& ctx, int node, std::string_view daySuffix = {},
                       const std::vector<std::string>& passOver = {});
 

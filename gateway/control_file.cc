@@ -1,6 +1,7 @@
 #include "gateway/control_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -333,6 +334,65 @@ int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int cou
   WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(record), kRecordSize));
   FlushOrFail(ctx, file);
   return start;
+}
+
+namespace {
+
+// "\x01BUNDLE 0000fffb": the character of the stem's newest bundle at the
+// pointer's place, its day suffix in the first counter's bytes. One record
+// for every node whose bundles are named so (nodes of several zones, or
+// every node of a point system), since they share the names.
+std::string BundleTag(std::string_view stem) { return "\x01" "BUNDLE " + std::string(stem); }
+
+constexpr int kBundleCharacters = 36;   // 0-9, a-z
+
+// The place of the record tagged `tag` (read into `record`), or of the end
+// of the last whole record when there is none (`found` false).
+std::int64_t FindRecord(Context& ctx, platform::File& file, const std::string& tag, std::uint8_t* record,
+                        bool& found) {
+  found = false;
+  std::int64_t at = 0;
+  for (;; at += kRecordSize) {
+    SeekOrFail(ctx, file, at);
+    if (ReadOrFail(ctx, file, record, kRecordSize) != kRecordSize) return at;
+    if (platform::GetText(record, kTagSize) == tag) {
+      found = true;
+      return at;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<BundleCharacter> RecordedBundleCharacter(Context& ctx, std::string_view stem) {
+  if (!platform::FileExists(kControlFileName)) return std::nullopt;
+  platform::File file = OpenFile(ctx, kControlFileName, "rb");
+  std::uint8_t record[kRecordSize];
+  bool found = false;
+  FindRecord(ctx, file, BundleTag(stem), record, found);
+  if (!found) return std::nullopt;
+  BundleCharacter character;
+  character.index = int(platform::GetLe32(record + kLastReadOffset) % kBundleCharacters);
+  character.daySuffix = platform::GetText(record + kExportedOffset, 4);
+  return character;
+}
+
+void RecordBundleCharacter(Context& ctx, std::string_view stem, const BundleCharacter& character) {
+  const bool existed = platform::FileExists(kControlFileName);
+  platform::File file = existed ? OpenFile(ctx, kControlFileName, "r+b") : OpenFile(ctx, kControlFileName, "w+bx");
+  const std::string tag = BundleTag(stem);
+  std::uint8_t record[kRecordSize] = {};
+  bool found = false;
+  const std::int64_t at = FindRecord(ctx, file, tag, record, found);
+  std::fill(std::begin(record), std::end(record), 0);
+  platform::PutText(record, kTagSize, tag);
+  platform::PutLe32(record + kLastReadOffset, std::uint32_t(character.index));
+  platform::PutText(record + kExportedOffset, 4, character.daySuffix);
+  SeekOrFail(ctx, file, at);
+  WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(record), kRecordSize));
+  FlushOrFail(ctx, file);
+  if (!file.Sync()) FailWrite(ctx, kControlFileName, errno);
+  if (!existed && !platform::SyncDirectory(".")) FailWrite(ctx, ".", errno);
 }
 
 }  // namespace gateway

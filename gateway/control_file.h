@@ -4,6 +4,8 @@
 // the pointers.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,21 @@ void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& step
 // the name of one already packed into a node's bundle. The range is recorded
 // in MARLOCK.CNF at once, before any packet exists.
 int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int count);
+
+// The last character of the newest bundle made under `stem` (a bundle name
+// without its extension, "0000fffb" or "P0000003"): its place in 0-9, a-z
+// and the day suffix of its extension. Nothing when MARLOCK.CNF has no
+// record of the stem.
+struct BundleCharacter {
+  int index = 0;
+  std::string daySuffix;
+};
+std::optional<BundleCharacter> RecordedBundleCharacter(Context& ctx, std::string_view stem);
+// Records the character of a new bundle of `stem` in MARLOCK.CNF and forces
+// it to the disk: done before the mailer hears of the bundle, so that no
+// later run, also after a kill, names a new bundle the same while the
+// mailer may have it.
+void RecordBundleCharacter(Context& ctx, std::string_view stem, const BundleCharacter& character);
 
 // LIST: one area by its tag, or ALL. An unknown name ends the run.
 void ListAreas(Context& ctx, std::string_view name);

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/commit.h"
@@ -177,6 +178,10 @@ const AkaRecord* FindAka(const Configuration& cfg, std::uint8_t number, int* ind
 void WriteEchomail(Context& ctx, const ExportState& message, std::string_view echoTag, bool isPublic,
                    const PackedStrings& strings, const ConvertedText& converted) {
   const Configuration& cfg = ctx.cfg;
+  // Every copy of the message carries the one MSGID of its origin address,
+  // so that duplicate checks downstream know the copies for one message
+  // when they meet again.
+  std::vector<std::pair<std::string, std::string>> serials;   // "zone:net/node@domain", serial
   for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
     const NodeRecord& node = cfg.nodes[i];
     if (!node.selected) continue;
@@ -203,11 +208,11 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
     out += echoTag;
     out += "\r\n";
     out += '\x01';
-    out += "MSGID: " + std::to_string(from.zone) + ':' + std::to_string(from.net) + '/' +
-           std::to_string(from.node) + '@';
-    out += domain;
-    out += ' ';
-    out += MakeMsgidSerial(ctx);
+    const std::string msgid =
+        std::to_string(from.zone) + ':' + std::to_string(from.net) + '/' + std::to_string(from.node) + '@' + domain;
+    auto serial = std::find_if(serials.begin(), serials.end(), [&](const auto& s) { return s.first == msgid; });
+    if (serial == serials.end()) serial = serials.insert(serials.end(), {msgid, MakeMsgidSerial(ctx)});
+    out += "MSGID: " + msgid + ' ' + serial->second;
     out += converted.text;
     if (!converted.hasOrigin) {
       out += "\r\n--- Marlock v";

@@ -52,6 +52,7 @@ TEST_F(ArchiversTest, BundlesAreRealArchivesThatGrowThroughTheDayAndUnpackAgain)
       fs::remove_all(d);
       fs::create_directory(d);
     }
+    fs::remove("MARLOCK.CNF");   // a system that has made no bundle yet
     ctx_.cfg.nodes.clear();
     AddNode(Node(2, 5, 7));
     ctx_.cfg.nodes[0].archiver = c.archiver;

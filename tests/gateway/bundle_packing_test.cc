@@ -111,6 +111,7 @@ TEST_F(BundlePackingTest, PacketWhoseNameTheBundleHoldsIsRenamedAndNoMemberIsRep
     ctx_.cfg.nodes[0].archiver = kind.archiver;
     std::vector<std::string> names, packets;
     for (int run = 0; run < 2; ++run) {
+      fs::remove("MARLOCK.CNF");   // lost: nothing says which packet names were taken
       gateway::Context ctx(env_, console_);
       ctx.cfg = ctx_.cfg;
       ctx.logFile = platform::File::Open("MARLOCK.LOG", "ab");
@@ -152,6 +153,7 @@ TEST_F(BundlePackingTest, BundleThatCannotTakeThePacketIsLeftAsItIsAndANewOneSta
     SCOPED_TRACE(c.what);
     fs::remove_all("out");
     fs::create_directory("out");
+    fs::remove("MARLOCK.CNF");   // a system that has made no bundle yet
     ctx_.cfg.nodes.clear();
     AddNode(Node(2, 5, 7));
     if (c.zipFirst) {

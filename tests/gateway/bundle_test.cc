@@ -224,6 +224,80 @@ TEST_F(BundleTest, BusyFlagsThatNoLongerStandAreTakenAway) {
                 "\n             Busy     : out/00050007.bsy naming this run's own process, taken away");
 }
 
+// binkd's call flag "nnnnmmmm.csy" stands while binkd calls the node, and a
+// binkd killed during a call leaves it behind. One that no longer stands
+// goes as a busy flag would, at the start of a run and when the node's busy
+// flag is taken; a live one keeps the node busy, and the run leaves
+// neither flag behind for it.
+TEST_F(BundleTest, CallFlagsOfTheMailerAreRespectedWhileTheyStand) {
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  AddNode(Node(2, 5, 7));
+  AddNode(Node(3, 5, 8));
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  struct Case {
+    std::string text;
+    int hoursOld;
+    bool stands;
+  };
+  const Case cases[] = {
+      {std::to_string(gone) + "\n", 0, false},
+      {"", 13, false},
+      {"", 11, true},
+      {std::to_string(::getppid()) + "\n", 13, true},   // its process still runs
+  };
+  std::string log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + std::to_string(c.hoursOld));
+    for (const char* flag : {"out/00050007.csy", "out.003/00050008.csy"}) {
+      fs::create_directories(fs::path(flag).parent_path());
+      platform::WriteWholeFile(flag, c.text);
+      fs::last_write_time(flag, fs::file_time_type::clock::now() - std::chrono::hours(c.hoursOld));
+    }
+    // Taking the node's busy flag.
+    const int sleeps = env_.Sleeps();
+    {
+      const gateway::BusyFlag flag(ctx_, "out/00050007.bsy", 2);
+      EXPECT_EQ(flag.Held(), !c.stands);
+      EXPECT_EQ(env_.Sleeps() - sleeps, c.stands ? 1 : 0);
+      EXPECT_EQ(Exists("out/00050007.bsy"), !c.stands) << "no busy flag of ours left beside binkd's call";
+    }
+    EXPECT_EQ(Exists("out/00050007.csy"), c.stands);
+    if (c.stands) { EXPECT_EQ(Read("out/00050007.csy"), c.text) << "binkd's flag is left alone"; }
+    // At the start of a run, anywhere in the outbound.
+    gateway::RemoveStaleBusyFlags(ctx_);
+    EXPECT_EQ(Exists("out.003/00050008.csy"), c.stands);
+    if (!c.stands) {
+      const std::string reason = c.text.empty() ? "without a process number, older than 12 hours"
+                                                : "of process " + std::to_string(gone) + ", which is gone";
+      log += "\n             Busy     : out/00050007.csy " + reason + ", taken away";
+      log += "\n             Busy     : out.003/00050008.csy " + reason + ", taken away";
+    }
+    fs::remove("out/00050007.csy");
+    fs::remove("out.003/00050008.csy");
+  }
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("MARLOCK.LOG"), log);
+
+  // A node binkd calls through the whole run waits for the next one.
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  ctx_.cfg.packers[gateway::kZip] = "true";
+  platform::WriteWholeFile("out/00050007.csy", std::to_string(::getppid()) + "\n");
+  gateway::MakePacketNames(ctx_, gateway::kExportMode);
+  WritePacket(0, "to 5/7");
+  WritePacket(1, "to 3:5/8");
+  EXPECT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0);
+  EXPECT_FALSE(Exists("out/00050007.FLO"));
+  EXPECT_FALSE(Exists("out/00050007.bsy"));
+  EXPECT_TRUE(Exists("out.003/00050008.FLO"));
+  EXPECT_TRUE(Exists(fs::path("out") / ctx_.outbound.nodes[0].exportPacketName));
+  ctx_.logFile.Close();
+  EXPECT_NE(Read("MARLOCK.LOG").find("Deferred : 2:5/7.0 is busy, 1 packets wait for the next run"),
+            std::string::npos);
+}
+
 // The mailer talks to a node for the whole run: that node's packets wait in
 // the outbound for the next run, the other nodes get theirs, and the run
 // goes on.
@@ -414,6 +488,7 @@ TEST_F(BundleTest, HandOffFollowsTheMailerInterface) {
       fs::remove_all(d);
       fs::create_directory(d);
     }
+    fs::remove("MARLOCK.CNF");   // a system that has made no bundle yet
     ctx_.outbound = {};
     ctx_.nextMsgNumber = 0;
     ctx_.cfg.interfaceType = c.interfaceType;
@@ -436,6 +511,117 @@ TEST_F(BundleTest, HandOffFollowsTheMailerInterface) {
     EXPECT_EQ(ctx_.outbound.nodes[0].exportPacketOpen, 0);
     EXPECT_EQ(ctx_.outbound.nodes[0].forwardPacketOpen, 0);
   }
+}
+
+// binkd takes a bundle named as one the node still holds in its inbound,
+// of the same size and second, for that one, and deletes it unsent. So
+// every new bundle of a node's name takes the next last character, 0-9,
+// then a-z, then round again, passing over a name still in the outbound;
+// the character goes on from day to day. A bundle still waiting takes more
+// packets under its name.
+TEST_F(BundleTest, EveryNewBundleOfANodeHasANameNotSentBefore) {
+  AddNode(Node(2, 5, 7));
+  AddNode(Node(3, 5, 7));   // its bundles are named as 2:5/7's
+  const std::string kLast = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const fs::path out = dir_.path() / "out";
+  std::vector<std::string> made;
+  // One run of the day: a packet for 2:5/7, bundled and handed to binkd.
+  auto run = [&](const std::string& body) {
+    ctx_.outbound = {};
+    gateway::MakePacketNames(ctx_, gateway::kExportMode);
+    WritePacket(0, body);
+    ASSERT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0) << console_.err;
+  };
+  // binkd sends what the flow file names and deletes it, flow file too.
+  auto send = [&] {
+    const std::string flow = Read("out/00050007.FLO");
+    ASSERT_EQ(std::count(flow.begin(), flow.end(), '\n'), 1) << flow;
+    made.push_back(fs::path(flow.substr(1, flow.size() - 3)).filename().string());
+    fs::remove(flow.substr(1, flow.size() - 3));
+    fs::remove("out/00050007.FLO");
+  };
+  for (int k = 0; k < 38; ++k) {
+    SCOPED_TRACE(k);
+    if (k == 36) {
+      // The name after the 36th is 3:5/7's bundle, still waiting.
+      platform::WriteWholeFile("out/0000fffb.MO0", "bundle for 3:5/7");
+      fs::create_directories("out.003");
+      platform::WriteWholeFile("out.003/00050007.FLO", "^" + (out / "0000fffb.MO0").string() + "\r\n");
+    }
+    run("packet " + std::to_string(k));
+    if (k == 5) {
+      run("packet 5, second run");   // binkd has not called yet: the same bundle
+      const auto listed = testing_support::RunProgram({"/usr/bin/unzip", "-l", "out/0000fffb.MO5"});
+      EXPECT_NE(listed.out.find("2 files"), std::string::npos) << listed.out;
+    }
+    send();
+  }
+  std::vector<std::string> expected;
+  for (int k = 0; k < 36; ++k) expected.push_back(std::string("0000fffb.MO") + kLast[k]);
+  expected.push_back("0000fffb.MO1");   // MO0 is 3:5/7's
+  expected.push_back("0000fffb.MO2");
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(Read("out.003/00050007.FLO"), "^" + (out / "0000fffb.MO0").string() + "\r\n") << "3:5/7's is left alone";
+
+  // Tuesday goes on from Monday's last character.
+  env_.Set([] { platform::LocalTime t = Monday(); t.day = 8; t.weekday = 2; return t; }());
+  run("Tuesday");
+  send();
+  EXPECT_EQ(made.back(), "0000fffb.TU3");
+}
+
+// The name of a new bundle is on the disk before binkd can hear of it: a
+// run killed right after handing a bundle to binkd, whose bundle binkd has
+// sent and deleted since, leaves the next run nothing of the name in the
+// outbound, and still that run names its bundle anew.
+TEST_F(BundleTest, NameAfterAKilledRunIsStillNew) {
+  AddNode(Node(2, 5, 7));
+  const fs::path out = dir_.path() / "out";
+  // First run: 0000fffb.MO0, sent and deleted by binkd.
+  gateway::MakePacketNames(ctx_, gateway::kExportMode);
+  WritePacket(0, "first");
+  ASSERT_EQ(gateway::BundleOutbound(ctx_, gateway::kExportSet), 0) << console_.err;
+  ASSERT_EQ(Read("out/00050007.FLO"), "^" + (out / "0000fffb.MO0").string() + "\r\n");
+  fs::remove("out/0000fffb.MO0");
+  fs::remove("out/00050007.FLO");
+
+  // Second run, killed as soon as its archiver has made the bundle.
+  platform::WriteWholeFile("pack-and-die", "#!/bin/sh\nPKZIP \"$@\"\nkill -KILL $PPID\nsleep 10\n");
+  fs::permissions("pack-and-die", fs::perms::owner_all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::CapturedConsole quiet;
+    gateway::Context run(env_, quiet);
+    run.cfg = ctx_.cfg;
+    run.cfg.packers[gateway::kZip] = (dir_.path() / "pack-and-die").string();
+    try {
+      env_.Set([] { platform::LocalTime t = Monday(); t.minute += 1; return t; }());
+      gateway::MakePacketNames(run, gateway::kExportMode);
+      WritePacket(run, 0, "second");
+      gateway::BundleOutbound(run, gateway::kExportSet);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(Read("out/00050007.FLO"), "^" + (out / "0000fffb.MO1").string() + "\r\n");
+  ASSERT_TRUE(Exists("out/0000fffb.MO1"));
+  // binkd sends that one too, once the stopped run's flag is gone.
+  gateway::RemoveStaleBusyFlags(ctx_);
+  fs::remove("out/0000fffb.MO1");
+  fs::remove("out/00050007.FLO");
+
+  // The next run knows nothing of the two but what the system keeps.
+  gateway::Context next(env_, console_);
+  next.cfg = ctx_.cfg;
+  env_.Set([] { platform::LocalTime t = Monday(); t.minute += 2; return t; }());
+  gateway::MakePacketNames(next, gateway::kExportMode);
+  WritePacket(next, 0, "third");
+  ASSERT_EQ(gateway::BundleOutbound(next, gateway::kExportSet), 0) << console_.err;
+  EXPECT_EQ(Read("out/00050007.FLO"), "^" + (out / "0000fffb.MO2").string() + "\r\n");
 }
 
 TEST_F(BundleTest, ArchiverIsGivenAbsolutePathsAndEndedPackets) {

@@ -122,6 +122,33 @@ TEST_F(ControlFileTest, RecordCutShortEndsReadingAndIsWrittenOver) {
   EXPECT_EQ(Area(2).lastRead, 7);
 }
 
+// The newest bundle character of each name: written in place, or after the
+// last whole record; the area records and SET leave it as it stands.
+TEST_F(ControlFileTest, BundleCharactersAreKeptByNameBesideThePointers) {
+  const std::string day = std::string("MO\0\0", 4);
+  WriteBytes("MARLOCK.CNF", Record("C_ECHO", 51, 7, 9) + Record("\x01" "BUNDLE 0000fffb", 3, 0, 0).substr(0, 24) +
+                                std::string("TU\0\0", 4) + Le32(0) + std::string("cut", 3));
+  EXPECT_FALSE(gateway::RecordedBundleCharacter(ctx, "P0000003"));
+  const auto found = gateway::RecordedBundleCharacter(ctx, "0000fffb");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->index, 3);
+  EXPECT_EQ(found->daySuffix, "TU");
+
+  gateway::RecordBundleCharacter(ctx, "0000fffb", {35, "MO"});
+  gateway::RecordBundleCharacter(ctx, "P0000003", {0, "MO"});
+  const std::string expected = Record("C_ECHO", 51, 7, 9) + Record("\x01" "BUNDLE 0000fffb", 35, 0, 0).substr(0, 24) +
+                               day + Le32(0) + Record("\x01" "BUNDLE P0000003", 0, 0, 0).substr(0, 24) + day + Le32(0);
+  EXPECT_EQ(ReadBytes("MARLOCK.CNF"), expected) << "the record cut short at the end is written over";
+  EXPECT_EQ(gateway::RecordedBundleCharacter(ctx, "0000fffb")->index, 35);
+
+  gateway::ReadControlFile(ctx);
+  Area(0).lastRead = 60;
+  gateway::WriteControlFile(ctx);
+  std::string written = ReadBytes("MARLOCK.CNF");
+  EXPECT_EQ(written.substr(32, 64), expected.substr(32, 64));
+  EXPECT_EQ(gateway::RecordedBundleCharacter(ctx, "P0000003")->daySuffix, "MO");
+}
+
 TEST_F(ControlFileTest, DamagedPacketNameCounterIsTakenWithoutOverflow) {
   // The record of the run's minute holds a counter at the top of the range
   // (found by fuzzing: start plus count overflowed).

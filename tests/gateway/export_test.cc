@@ -385,6 +385,43 @@ TEST_F(ExportTest, EchomailPackedMessageBytesPerNode) {
   EXPECT_FALSE(ctx.bases.readBase.index.IsOpen());
 }
 
+// The copies of one message carry one MSGID: downstream duplicate checks
+// that go by MSGID know them for the same message where they meet again.
+// A copy from another AKA has that AKA's address with a serial of its own.
+TEST_F(ExportTest, EveryCopyOfAMessageCarriesTheMsgidOfItsAddress) {
+  AddNode(5, 3);
+  AddNode(5, 4);
+  AddNode(5, 1, {7}, 1);
+  AddAka(6, 1, 1, "Aka tag", "aka.net");
+  BaseBuilder base;
+  for (const char* text : {"First", "Second"}) {
+    PcbMessage m;
+    m.text = Pcb(text);
+    base.Add(m);
+  }
+  ExportBase(base);
+  std::vector<std::vector<std::string>> lines(3);   // per node, the MSGID line of each message
+  for (int node = 0; node < 3; ++node) {
+    for (const Packed& m : ReadPacket(gateway::OpenPacketPath(ctx, node, gateway::kExportSet))) {
+      const std::string raw = m.raw;
+      const std::size_t at = raw.find("\x01MSGID: ");
+      ASSERT_NE(at, std::string::npos);
+      lines[node].push_back(raw.substr(at, raw.find('\r', at) - at));
+    }
+    ASSERT_EQ(lines[node].size(), 2u) << node;
+  }
+  const std::vector<std::string> expected0 = {"\x01MSGID: 2:5/2@fidonet.org 3381abcd",
+                                              "\x01MSGID: 2:5/2@fidonet.org 3381abcf"};
+  const std::vector<std::string> expected2 = {"\x01MSGID: 2:6/1@aka.net 3381abce",
+                                              "\x01MSGID: 2:6/1@aka.net 3381abd0"};
+  EXPECT_EQ(lines[0], expected0);
+  EXPECT_EQ(lines[1], expected0) << "the same message to another node under the same address";
+  EXPECT_EQ(lines[2], expected2);
+  // The last serial given out is what the commit records, so the next run
+  // starts above it.
+  EXPECT_EQ(ctx.lastMsgidSerial, 0x3381abd0u);
+}
+
 TEST_F(ExportTest, UseAkaNamingNoAkaKeepsOriginAndDropsOriginLine) {
   AddNode(5, 3, {7}, 4);
   AddAka(6, 1, 1, "Aka tag", "aka.net");
