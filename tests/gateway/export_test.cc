@@ -550,7 +550,7 @@ TEST_F(ExportTest, SeenByLines) {
       {"no new line after the last entry", run100to109, "5/2" + NetRun(100, 109)},
       {"later lines count their SEEN-BY:", run100to127,
        "5/2" + NetRun(100, 109) + "\r\nSEEN-BY:" + NetRun(110, 119) + "\r\nSEEN-BY:" + NetRun(120, 127)},
-      {"duplicates stay", {{5, 2}, {4, 9}}, "4/9 5/2 2"},
+      {"a node listed once, also one with origin's net/node", {{5, 2}, {4, 9}}, "4/9 5/2"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
