@@ -183,15 +183,17 @@ bool TakeOverFlag(const std::string& path) {
   return false;
 }
 
-// The node a packet header addresses: zone, net and node equal, a node
-// without a point first.
+// The node a packet header addresses: zone, net and node equal, and the
+// point when the header has one (2+). A plain type-2 header names no point:
+// a node without one first, else the first point of that node.
 int NodeAddressedBy(const Configuration& cfg, const PacketHeader& h) {
+  const PacketAddresses to = HeaderAddresses(h);
   int found = -1;
   for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
     const FidoAddress& a = cfg.nodes[i].address;
-    if (U16(a.zone) != h.destZone || U16(a.net) != h.destNet || U16(a.node) != h.destNode) continue;
-    if (a.point == 0) return int(i);
-    if (found < 0) found = int(i);
+    if (U16(a.zone) != U16(to.dest.zone) || a.net != to.dest.net || a.node != to.dest.node) continue;
+    if (a.point == to.dest.point) return int(i);
+    if (!to.pointsKnown && found < 0) found = int(i);
   }
   return found;
 }

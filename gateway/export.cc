@@ -381,7 +381,8 @@ int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& 
 }
 
 // Marks the nodes linked to the area and shows them; their net/node pairs
-// start the SEEN-BY entries.
+// start the SEEN-BY entries. A point has none of its own there: SEEN-BY
+// names systems by net/node, and its boss has not seen the message for it.
 std::vector<NetNode> SelectNodes(Context& ctx, int areaNumber) {
   std::vector<NetNode> entries;
   const auto number = static_cast<std::int16_t>(areaNumber);
@@ -390,17 +391,21 @@ std::vector<NetNode> SelectNodes(Context& ctx, int areaNumber) {
     if (std::find(node.areaList.begin(), node.areaList.end(), number) == node.areaList.end()) continue;
     node.selected = 1;
     ctx.console.Printf(" %d:%d/%d ", node.address.zone, node.address.net, node.address.node);
-    entries.push_back({node.address.net, node.address.node});
+    if (node.address.point == 0) entries.push_back({node.address.net, node.address.node});
   }
   return entries;
 }
 
-// Sorted net/node entries, the net left out where it repeats on a line;
-// a line that has grown past 62 characters continues on a new SEEN-BY line.
+// Sorted net/node entries, each once (a point's boss is also its origin's
+// net/node), the net left out where it repeats on a line; a line that has
+// grown past 62 characters continues on a new SEEN-BY line.
 std::string BuildSeenBy(std::vector<NetNode> entries) {
   std::sort(entries.begin(), entries.end(), [](const NetNode& a, const NetNode& b) {
     return a.net != b.net ? a.net < b.net : a.node < b.node;
   });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const NetNode& a, const NetNode& b) { return a.net == b.net && a.node == b.node; }),
+                entries.end());
   std::string text;
   std::size_t lineStart = 0;
   bool lineBegins = true;
@@ -467,7 +472,7 @@ int ExportArea(Context& ctx, std::string_view echoTag, std::int32_t& lastRead, i
   ExportState state;
   if (echoArea) {
     std::vector<NetNode> entries = SelectNodes(ctx, areaNumber);
-    if (entries.empty()) {
+    if (std::none_of(cfg.nodes.begin(), cfg.nodes.end(), [](const NodeRecord& n) { return n.selected != 0; })) {
       ctx.console.Write("No selected nodes");
       CloseReadBase(ctx);
       return 1;

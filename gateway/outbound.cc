@@ -82,7 +82,7 @@ std::vector<PackingHold> ListPackingHolds(const Configuration& cfg) {
 PacketHeader PacketHeaderAt(const platform::LocalTime& now) {
   PacketHeader h;
   h.year = static_cast<std::uint16_t>(now.year);
-  h.month = static_cast<std::uint16_t>(now.month);
+  h.month = static_cast<std::uint16_t>(now.month - 1);   // 0-11 in a packet header
   h.day = static_cast<std::uint16_t>(now.day);
   h.hour = static_cast<std::uint16_t>(now.hour);
   h.minute = static_cast<std::uint16_t>(now.minute);
@@ -148,12 +148,7 @@ platform::File& OpenNodePacket(Context& ctx, int node, int set) {
   const NodeRecord& n = ctx.cfg.nodes[node];
   const FidoAddress& from = AddressTowards(ctx.cfg, n);
   PacketHeader h = DecodePacketHeader(ctx.outbound.packetHeader.data());
-  h.origNode = static_cast<std::uint16_t>(from.node);
-  h.origNet = static_cast<std::uint16_t>(from.net);
-  h.origZone = static_cast<std::uint16_t>(from.zone);
-  h.destNode = static_cast<std::uint16_t>(n.address.node);
-  h.destNet = static_cast<std::uint16_t>(n.address.net);
-  h.destZone = static_cast<std::uint16_t>(n.address.zone);
+  SetHeaderAddresses(h, from, n.address);
   h.password = PacketPasswordField(n.packetPassword);
   PacketHeaderBytes bytes = EncodePacketHeader(h);
   WriteOrFail(ctx, packets.packetFile, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

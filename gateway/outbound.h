@@ -21,7 +21,8 @@ inline constexpr int kExportMode = 1;   // MakePacketNames for EXPORT
 inline constexpr int kTossMode = 3;     // MakePacketNames for TOSS
 
 // The packet header template of a run started at `now`: date and time
-// stamped, addresses still to be filled in.
+// stamped (the month 0-11, as packet headers count it), addresses still to
+// be filled in.
 PacketHeader PacketHeaderAt(const platform::LocalTime& now);
 
 // Names the packets of the run (mode 1: export set; mode 3: both sets),

@@ -19,7 +19,13 @@ PacketHeaderBytes EncodePacketHeader(const PacketHeader& h) {
   for (std::size_t i = 0; i < h.password.size(); ++i) b[26 + i] = h.password[i];
   PutLe16(&b[34], h.origZone);
   PutLe16(&b[36], h.destZone);
-  for (std::size_t i = 0; i < h.fill.size(); ++i) b[38 + i] = h.fill[i];
+  PutLe16(&b[38], h.auxNet);
+  PutLe16(&b[40], h.capabilityCopy);
+  b[42] = h.productCodeHigh;
+  b[43] = h.revisionMinor;
+  const std::uint16_t plus[] = {h.capability, h.origZonePlus, h.destZonePlus, h.origPoint, h.destPoint};
+  for (std::size_t i = 0; i < std::size(plus); ++i) PutLe16(&b[44 + 2 * i], plus[i]);
+  for (std::size_t i = 0; i < h.productData.size(); ++i) b[54 + i] = h.productData[i];
   return b;
 }
 
@@ -33,8 +39,56 @@ PacketHeader DecodePacketHeader(const std::uint8_t* b) {
   for (std::size_t i = 0; i < h.password.size(); ++i) h.password[i] = b[26 + i];
   h.origZone = GetLe16(b + 34);
   h.destZone = GetLe16(b + 36);
-  for (std::size_t i = 0; i < h.fill.size(); ++i) h.fill[i] = b[38 + i];
+  h.auxNet = GetLe16(b + 38);
+  h.capabilityCopy = GetLe16(b + 40);
+  h.productCodeHigh = b[42];
+  h.revisionMinor = b[43];
+  std::uint16_t* plus[] = {&h.capability, &h.origZonePlus, &h.destZonePlus, &h.origPoint, &h.destPoint};
+  for (std::size_t i = 0; i < std::size(plus); ++i) *plus[i] = GetLe16(b + 44 + 2 * i);
+  for (std::size_t i = 0; i < h.productData.size(); ++i) h.productData[i] = b[54 + i];
   return h;
+}
+
+namespace {
+
+std::uint16_t Swapped(std::uint16_t word) { return static_cast<std::uint16_t>((word >> 8) | (word << 8)); }
+std::uint16_t U16(std::int16_t value) { return static_cast<std::uint16_t>(value); }
+std::int16_t S16(std::uint16_t value) { return static_cast<std::int16_t>(value); }
+
+}  // namespace
+
+bool IsTwoPlusHeader(const PacketHeader& h) {
+  return (h.capability & kCapabilityTwoPlus) != 0 && h.capabilityCopy == Swapped(h.capability);
+}
+
+void SetHeaderAddresses(PacketHeader& h, const FidoAddress& orig, const FidoAddress& dest) {
+  h.origZone = h.origZonePlus = U16(orig.zone);
+  h.origNet = U16(orig.net);
+  h.origNode = U16(orig.node);
+  h.origPoint = U16(orig.point);
+  h.destZone = h.destZonePlus = U16(dest.zone);
+  h.destNet = U16(dest.net);
+  h.destNode = U16(dest.node);
+  h.destPoint = U16(dest.point);
+  h.auxNet = 0;
+  h.capability = kCapabilityTwoPlus;
+  h.capabilityCopy = Swapped(kCapabilityTwoPlus);
+}
+
+PacketAddresses HeaderAddresses(const PacketHeader& h) {
+  PacketAddresses a;
+  a.orig = {S16(h.origZone), S16(h.origNet), S16(h.origNode), 0};
+  a.dest = {S16(h.destZone), S16(h.destNet), S16(h.destNode), 0};
+  if (!IsTwoPlusHeader(h)) return a;
+  a.pointsKnown = true;
+  a.orig.point = S16(h.origPoint);
+  a.dest.point = S16(h.destPoint);
+  // The 2+ zones are the ones meant; some writers leave them 0.
+  if (h.origZonePlus != 0) a.orig.zone = S16(h.origZonePlus);
+  if (h.destZonePlus != 0) a.dest.zone = S16(h.destZonePlus);
+  // FSC-0048: a point writes 0xFFFF as its net and its boss's net in auxNet.
+  if (h.origNet == 0xFFFF && h.origPoint != 0) a.orig.net = S16(h.auxNet);
+  return a;
 }
 
 PacketPassword PacketPasswordField(std::string_view password) {

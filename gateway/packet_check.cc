@@ -8,24 +8,6 @@
 namespace gateway {
 namespace {
 
-// Type 2+ (FSC-0039): the capability word at offset 44 has bit 0 set and
-// its byte-swapped copy stands at offset 40; zones at 46 and 48, points at
-// 50 and 52. FSC-0048 puts a point's boss net into auxNet (offset 38) and
-// 0xFFFF into origNet.
-struct TwoPlus {
-  std::uint16_t auxNet, capabilityCopy, capability, origZone, destZone, origPoint, destPoint;
-};
-
-std::uint16_t Word(const PacketHeader& h, std::size_t offset) {
-  // The fill array starts at offset 38.
-  const std::size_t i = offset - 38;
-  return static_cast<std::uint16_t>(h.fill[i] | (h.fill[i + 1] << 8));
-}
-
-TwoPlus TwoPlusFields(const PacketHeader& h) {
-  return {Word(h, 38), Word(h, 40), Word(h, 44), Word(h, 46), Word(h, 48), Word(h, 50), Word(h, 52)};
-}
-
 bool SameNode(const FidoAddress& configured, const FidoAddress& header) {
   return configured.net == header.net && configured.node == header.node &&
          (header.zone == 0 || configured.zone == header.zone);
@@ -33,33 +15,21 @@ bool SameNode(const FidoAddress& configured, const FidoAddress& header) {
 
 }  // namespace
 
-PacketAddresses HeaderAddresses(const PacketHeader& h) {
-  PacketAddresses a;
-  a.orig = {std::int16_t(h.origZone), std::int16_t(h.origNet), std::int16_t(h.origNode), 0};
-  a.dest = {std::int16_t(h.destZone), std::int16_t(h.destNet), std::int16_t(h.destNode), 0};
-  const TwoPlus t = TwoPlusFields(h);
-  const std::uint16_t swapped = static_cast<std::uint16_t>((t.capabilityCopy >> 8) | (t.capabilityCopy << 8));
-  if ((t.capability & 1) != 0 && t.capability == swapped) {
-    a.pointsKnown = true;
-    a.orig.point = std::int16_t(t.origPoint);
-    a.dest.point = std::int16_t(t.destPoint);
-    if (a.orig.zone == 0) a.orig.zone = std::int16_t(t.origZone);
-    if (a.dest.zone == 0) a.dest.zone = std::int16_t(t.destZone);
-    if (h.origNet == 0xFFFF && t.origPoint != 0) a.orig.net = std::int16_t(t.auxNet);
-  }
-  return a;
-}
-
-int PacketSenderNode(const Configuration& cfg, const PacketAddresses& a) {
-  int sameNode = -1;
+int PacketSenderNode(const Configuration& cfg, const PacketAddresses& a, const PacketPassword* password) {
+  int firstPoint = -1;
+  int passwordPoint = -1;
   for (int i = 0; i < int(cfg.nodes.size()); ++i) {
-    const FidoAddress& n = cfg.nodes[std::size_t(i)].address;
-    if (!SameNode(n, a.orig)) continue;
-    if (n.point == a.orig.point) return i;
-    // Without points in the header, a point of the node is the next best.
-    if (!a.pointsKnown && sameNode == -1) sameNode = i;
+    const NodeRecord& node = cfg.nodes[std::size_t(i)];
+    if (!SameNode(node.address, a.orig)) continue;
+    if (node.address.point == a.orig.point) return i;
+    if (a.pointsKnown) continue;
+    if (firstPoint == -1) firstPoint = i;
+    if (passwordPoint == -1 && password != nullptr && !node.packetPassword.empty() &&
+        PacketPasswordMatches(*password, node.packetPassword)) {
+      passwordPoint = i;
+    }
   }
-  return sameNode;
+  return passwordPoint != -1 ? passwordPoint : firstPoint;
 }
 
 bool AddressedToUs(const Configuration& cfg, const PacketAddresses& a) {
@@ -97,7 +67,7 @@ bool CheckPacketHeader(Context& ctx, std::string_view name, std::string_view dir
   const Configuration& cfg = ctx.cfg;
   const PacketAddresses a = HeaderAddresses(h);
   PacketSender& sender = ctx.import.sender;
-  sender.node = PacketSenderNode(cfg, a);
+  sender.node = PacketSenderNode(cfg, a, &h.password);
   sender.address = a.orig;
 
   const std::string from = "from " + AddressText(a.orig);

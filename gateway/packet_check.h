@@ -14,19 +14,13 @@
 
 namespace gateway {
 
-// The addresses a packet header carries. Points are known only from a type
-// 2+ header (FSC-0039, FSC-0048); a plain type 2 header has none.
-struct PacketAddresses {
-  FidoAddress orig;
-  FidoAddress dest;
-  bool pointsKnown = false;
-};
-
-PacketAddresses HeaderAddresses(const PacketHeader& h);
-
 // The index of the configured node that sent a packet with these addresses,
-// or -1. A zone of 0 in the header matches any zone.
-int PacketSenderNode(const Configuration& cfg, const PacketAddresses& a);
+// or -1. A zone of 0 in the header matches any zone. A header that knows
+// points names one node; a plain type-2 header from a node's net/node is
+// that node's, or, when only points of it are configured, that of the
+// first point (or, given `password`, the first whose packet password it
+// holds: a type-2 header cannot tell the points of one boss apart).
+int PacketSenderNode(const Configuration& cfg, const PacketAddresses& a, const PacketPassword* password = nullptr);
 
 // Whether the packet is addressed to origin or to an AKA.
 bool AddressedToUs(const Configuration& cfg, const PacketAddresses& a);

@@ -101,6 +101,15 @@ void WalkAddresses(std::string_view part, bool isPath, Add add) {
   }
 }
 
+// Whether the packet being read came from a configured point of origin's
+// own net/node.
+bool FromOurPoint(const Context& ctx) {
+  const int sender = ctx.import.sender.node;
+  if (sender < 0 || std::size_t(sender) >= ctx.cfg.nodes.size()) return false;
+  const FidoAddress& a = ctx.cfg.nodes[std::size_t(sender)].address;
+  return a.point != 0 && a.zone == ctx.cfg.origin.zone && SameNetNode(ctx.cfg.origin, a.net, a.node);
+}
+
 void WriteToSelected(Context& ctx, std::string_view bytes) {
   for (std::size_t i = 0; i < ctx.cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
     if (ctx.cfg.nodes[i].selected && ctx.outbound.nodes[i].forwardPacketOpen) {
@@ -218,8 +227,10 @@ int MergeSeenBy(Context& ctx, std::string_view seenBy) {
     if (toss.addressList.size() < limit) toss.addressList.push_back(net + "/" + node);
   });
 
+  // A point is not listed: SEEN-BY names systems by net/node, and its boss
+  // has not seen the message for it.
   for (const NodeRecord& n : cfg.nodes) {
-    if (n.selected) toss.addressList.push_back(Format("%d/%d", n.address.net, n.address.node));
+    if (n.selected && n.address.point == 0) toss.addressList.push_back(Format("%d/%d", n.address.net, n.address.node));
   }
   for (std::size_t k = 0; k < cfg.akas.size(); ++k) {
     if (toss.seenByMark[k]) {
@@ -286,17 +297,23 @@ std::string BuildAddressLine(Context& ctx, bool isPath) {
 int CheckPath(Context& ctx, int mode, std::optional<std::string_view> path) {
   TossState& toss = ctx.import.toss;
   const FidoAddress& origin = ctx.cfg.origin;
-  int notSeen = 1;
   toss.addressList.clear();
+  int ours = 0;
+  bool lastOurs = false;
   if (path) {
     // One entry stays free for this system.
     WalkAddresses(*path, true, [&](const std::string& net, const std::string& node) {
-      if (SameNetNode(origin, NumberOf(net), NumberOf(node))) notSeen = 0;
+      lastOurs = SameNetNode(origin, NumberOf(net), NumberOf(node));
+      ours += lastOurs ? 1 : 0;
       if (toss.addressList.size() < kMaxAddressEntries - 1) toss.addressList.push_back(net + "/" + node);
     });
   }
+  // A point of ours shares our net/node and puts it last in the PATH of
+  // what it sends us: that entry is the point's, not a pass through here.
+  const bool fromOurPoint = lastOurs && FromOurPoint(ctx);
+  const int notSeen = ours > (fromOurPoint ? 1 : 0) ? 0 : 1;
   if (mode == 3 && !ctx.import.message.netmail) {
-    if (notSeen) toss.addressList.push_back(Format("%d/%d", origin.net, origin.node));
+    if (notSeen && !fromOurPoint) toss.addressList.push_back(Format("%d/%d", origin.net, origin.node));
     std::string bytes = "\x01PATH: " + BuildAddressLine(ctx, true) + "\r\n\r\n";
     bytes.push_back('\0');
     WriteToSelected(ctx, bytes);
@@ -520,8 +537,11 @@ void TossEchomail(Context& ctx, int mode) {
       // Echomail from a node not linked to its area goes nowhere else.
       node.selected = linked && number != -1 && std::find(node.areaList.begin(), node.areaList.end(), number) !=
                                           node.areaList.end();
-      any = any || node.selected;
     }
+    // Never back to where it came from: a point is in no SEEN-BY.
+    const int sender = ctx.import.sender.node;
+    if (sender >= 0 && std::size_t(sender) < ctx.cfg.nodes.size()) ctx.cfg.nodes[std::size_t(sender)].selected = 0;
+    for (const NodeRecord& node : ctx.cfg.nodes) any = any || node.selected;
     if (any) {
       MergeSeenBy(ctx, seenBy.value_or(std::string_view()));
       const std::string seenByLine = "\r\nSEEN-BY: " + BuildAddressLine(ctx, false) + "\r\n";

@@ -321,11 +321,11 @@ void CollectInboundPackets(Context& ctx) {
       if (!file || ReadOrFail(ctx, file, bytes, sizeof bytes) != sizeof bytes) continue;
     }
     const PacketHeader h = DecodePacketHeader(bytes);
-    if (PacketSenderNode(cfg, HeaderAddresses(h)) < 0) {
+    const PacketAddresses a = HeaderAddresses(h);
+    if (PacketSenderNode(cfg, a, &h.password) < 0) {
       NewLogEntry(ctx);
-      LogWrite(ctx, Format("Packet   : %s from %d:%d/%d, no configured node, left in %s", info.name.c_str(),
-                           std::int16_t(h.origZone), std::int16_t(h.origNet), std::int16_t(h.origNode),
-                           cfg.inboundPath.c_str()));
+      LogWrite(ctx, Format("Packet   : %s from %s, no configured node, left in %s", info.name.c_str(),
+                           AddressText(a.orig).c_str(), cfg.inboundPath.c_str()));
       continue;
     }
     TakeInboundPacket(ctx, path, FreeWorkName(cfg, info.name));

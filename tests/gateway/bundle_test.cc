@@ -732,3 +732,50 @@ TEST_F(BundleTest, PacketsAndBundlesLeftByAStoppedRunAreHandedOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Packets for two points of one boss each go to their own point: the 2+
+// header tells them apart. A plain type-2 header names no point and goes to
+// the first, as it always did.
+TEST_F(BundleTest, PacketsForTwoPointsOfOneBossGoToEachPoint) {
+  AddNode(Node(2, 5, 7, 1));
+  AddNode(Node(2, 5, 7, 2));
+  gateway::MakePacketNames(ctx_, gateway::kTossMode);
+  auto packet = [](std::int16_t point, bool twoPlus) {
+    gateway::PacketHeader h;
+    if (twoPlus) {
+      gateway::SetHeaderAddresses(h, {2, 5, 2, 0}, {2, 5, 7, point});
+    } else {
+      h.destZone = 2;
+      h.destNet = 5;
+      h.destNode = 7;
+    }
+    const auto header = gateway::EncodePacketHeader(h);
+    return std::string(header.begin(), header.end()) + std::string(2, '\0');
+  };
+  ASSERT_TRUE(platform::WriteWholeFile("out/01020304.PKT", packet(2, true)));
+  ASSERT_TRUE(platform::WriteWholeFile("out/01020305.PKT", packet(1, true)));
+  ASSERT_TRUE(platform::WriteWholeFile("out/01020306.PKT", packet(0, false)));
+  ASSERT_TRUE(platform::WriteWholeFile("out/01020307.PKT", packet(3, true)));   // no point of ours
+
+  gateway::RecoverOutbound(ctx_);
+  EXPECT_FALSE(Exists("out/01020304.PKT"));
+  EXPECT_FALSE(Exists("out/01020305.PKT"));
+  EXPECT_FALSE(Exists("out/01020306.PKT"));
+  EXPECT_TRUE(Exists("out/01020307.PKT"));
+  const std::string first = Read("out/00050007.pnt/00000001.FLO");
+  const std::string second = Read("out/00050007.pnt/00000002.FLO");
+  EXPECT_NE(first.find("P0000001.MO0"), std::string::npos) << first;
+  EXPECT_EQ(first.find("P0000002"), std::string::npos) << first;
+  EXPECT_NE(second.find("P0000002.MO0"), std::string::npos) << second;
+  EXPECT_EQ(second.find("P0000001"), std::string::npos) << second;
+  auto members = [](const std::string& flow) {
+    const std::string bundle = flow.substr(1, flow.find('\r') - 1);
+    return testing_support::RunProgram({"/usr/bin/unzip", "-Z1", bundle}).out;
+  };
+  EXPECT_EQ(members(first), "01020305.PKT\n01020306.PKT\n");
+  EXPECT_EQ(members(second), "01020304.PKT\n");
+}
+
+}  // namespace

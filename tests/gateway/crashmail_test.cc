@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,89 @@ TEST_F(CrashmailTest, OurImportTossesWhatCrashmailLeavesForUs) {
     EXPECT_EQ(it->to, "ALL");
     EXPECT_EQ(it->text.rfind(Joined(m.lines, kLineEnd), 0), 0u) << testing::PrintToString(it->text);
   }
+}
+
+// Crashmail as the boss: system A is its point 2:5/9.1. What the point
+// exports comes from 2:5/9.1 in the 2+ header, so Crashmail takes it with
+// the point's own password, dated as the packet says; and what Crashmail
+// sends to its point is taken as addressed to this system.
+class CrashmailBossTest : public CrashmailTest {
+ protected:
+  static std::string MonthNow() {
+    const std::time_t now = std::time(nullptr);
+    char month[8] = {};
+    std::strftime(month, sizeof month, "%b", std::localtime(&now));
+    return month;
+  }
+
+  void SetUp() override {
+    CrashmailTest::SetUp();
+    if (IsSkipped()) return;
+    std::string cfg = ReadBytes(a_ / "MARLOCK.CFG");
+    cfg.replace(cfg.find("ORIGIN 2:5/2"), 12, "ORIGIN 2:5/9.1");
+    WriteBytes(a_ / "MARLOCK.CFG", cfg);
+    std::string prefs = ReadBytes(c_ / "crashmail.prefs");
+    for (const std::string& node : {std::string("NODE 2:5/2.0"), std::string("EXPORT 2:5/2.0")}) {
+      prefs.replace(prefs.find(node), node.size(), node.substr(0, node.find(' ')) + " 2:5/9.1");
+    }
+    WriteBytes(c_ / "crashmail.prefs", prefs);
+  }
+};
+
+TEST_F(CrashmailBossTest, CrashmailIsTheBossOfOurPoint) {
+  WriteBytes(a_ / "scratch/post.txt", "Written at the point.\n");
+  RunResult r = RunIn({Program("pcbpost"), "pcb/cecho/MSGS", "JOHN SMITH", "ALL", "From the point"}, a_,
+                      a_ / "scratch/post.out", (a_ / "scratch/post.txt").string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string exportMonth = MonthNow();
+  r = Marlock("EXPORT");
+  ASSERT_EQ(r.status, 0) << r.output << ReadBytes(a_ / "MARLOCK.LOG");
+  const std::vector<std::string> bundles = MoveBundles(a_ / "out", c_ / "in");
+  ASSERT_EQ(bundles.size(), 1u) << ReadBytes(a_ / "MARLOCK.LOG");
+  // Crashmail takes bundles only by names of hexadecimal digits; a point's
+  // bundle is "P" and the point's number.
+  ASSERT_EQ(bundles[0].substr(0, 1), "P");
+  fs::rename(c_ / "in" / bundles[0], c_ / "in" / ("0" + bundles[0].substr(1)));
+  r = Crashmail({"TOSS"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string log = ReadBytes(c_ / "crashmail.log");
+  EXPECT_EQ(FileNames(c_ / "bad"), std::vector<std::string>{}) << log;
+  EXPECT_EQ(FileNames(c_ / "in"), std::vector<std::string>{}) << log;
+  // The packet as Crashmail shows it: from the point, dated in the month of
+  // the export (the header counts months from 0).
+  const std::string from = "from 2:5/9.1 (";
+  const std::size_t at = log.find(from);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string shown = log.substr(at + from.size() + 2, 5);
+  EXPECT_TRUE(shown == "-" + exportMonth + "-" || shown == "-" + MonthNow() + "-") << log;
+  std::vector<std::string> arrived = FileNames(c_ / "cecho");
+  std::erase_if(arrived, [](const std::string& name) { return name.find(".msg") == std::string::npos; });
+  ASSERT_EQ(arrived.size(), 1u) << log;
+  StoredMessage m;
+  ASSERT_TRUE(ReadStoredMessage(ReadBytes(c_ / "cecho" / arrived[0]), m));
+  EXPECT_EQ(m.subject, "From the point");
+  EXPECT_NE(m.text.find("Written at the point.\r\n"), std::string::npos) << testing::PrintToString(m.text);
+
+  // The boss's echomail reaches the point: written into C's area, scanned
+  // out to 2:5/9.1, imported by A.
+  std::string msg = std::string("Boss Sysop").append(26, '\0') + std::string("All").append(33, '\0') +
+                    std::string("From the boss").append(59, '\0') + std::string("31 Dec 92  11:20:00").append(1, '\0');
+  for (std::uint16_t v : {0, 0, 9, 0, 5, 0, 0, 0, 0, 0, 0, 0x0100, 0}) msg += Le16(v);
+  msg += std::string("Written at the boss.\r") + '\0';
+  WriteBytes(c_ / "cecho/100.msg", msg);
+  r = Crashmail({"SCAN"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(MoveBundles(c_ / "out", a_ / "in").size(), 1u) << ReadBytes(c_ / "crashmail.log");
+  r = Marlock("IMPORT");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string ours = ReadBytes(a_ / "MARLOCK.LOG");
+  EXPECT_EQ(FileNames(a_ / "work"), std::vector<std::string>{}) << ours;
+  EXPECT_TRUE(ReadBase(a_ / "pcb/lost/LOST").messages.empty()) << ours;
+  const Base cecho = ReadBase(a_ / "pcb/cecho/MSGS");
+  const auto it = std::find_if(cecho.messages.begin(), cecho.messages.end(),
+                               [](const BaseMessage& b) { return b.subject == "From the boss"; });
+  ASSERT_NE(it, cecho.messages.end()) << ours;
+  EXPECT_EQ(it->text.rfind(std::string("Written at the boss.") + kLineEnd, 0), 0u) << testing::PrintToString(it->text);
 }
 
 }  // namespace

@@ -434,6 +434,40 @@ TEST_F(ExportTest, UseAkaNamingNoAkaKeepsOriginAndDropsOriginLine) {
   EXPECT_EQ(packets[0].text, kHead + "Hi\r\n--- Marlock v1.3 \r\n\r\nSEEN-BY: 5/2 3 6/1\r\n\x01PATH: 5/2\r\n\r\n");
 }
 
+// SEEN-BY names systems by net/node: a point is not listed for itself, a
+// boss that exports only to its points still exports, and a point lists
+// its boss's net/node (which is its own) once, in PATH too.
+TEST_F(ExportTest, PointsInSeenByAndPath) {
+  struct Case {
+    const char* what;
+    gateway::FidoAddress origin;
+    std::vector<gateway::FidoAddress> nodes;
+    std::string trailer;
+  };
+  const std::vector<Case> cases = {
+      {"a boss to its two points", {2, 5, 2, 0}, {{2, 5, 2, 1}, {2, 5, 2, 2}}, "SEEN-BY: 5/2\r\n\x01PATH: 5/2"},
+      {"a boss to a point and a node", {2, 5, 2, 0}, {{2, 5, 2, 1}, {2, 5, 3, 0}},
+       "SEEN-BY: 5/2 3\r\n\x01PATH: 5/2"},
+      {"a point to its boss", {2, 5, 9, 1}, {{2, 5, 9, 0}}, "SEEN-BY: 5/9\r\n\x01PATH: 5/9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx.cfg.origin = c.origin;
+    ctx.cfg.nodes.clear();
+    for (const gateway::FidoAddress& a : c.nodes) {
+      AddNode(a.net, a.node);
+      ctx.cfg.nodes.back().address.point = a.point;
+    }
+    BaseBuilder base;
+    base.Add(PcbMessage{});
+    for (int node = 0; node < int(c.nodes.size()); ++node) {
+      const auto packets = node == 0 ? ExportBase(base) : Packets(node);
+      ASSERT_EQ(packets.size(), 1u) << "node " << node;
+      EXPECT_TRUE(packets[0].text.ends_with("\r\n" + c.trailer + "\r\n\r\n")) << testing::PrintToString(packets[0].text);
+    }
+  }
+}
+
 TEST_F(ExportTest, HeaderNamesSubjectDateAndAttribute) {
   AddNode(5, 3);
   struct Row {
@@ -587,7 +621,7 @@ TEST_F(ExportTest, SeenByLines) {
       {"no new line after the last entry", run100to109, "5/2" + NetRun(100, 109)},
       {"later lines count their SEEN-BY:", run100to127,
        "5/2" + NetRun(100, 109) + "\r\nSEEN-BY:" + NetRun(110, 119) + "\r\nSEEN-BY:" + NetRun(120, 127)},
-      {"duplicates stay", {{5, 2}, {4, 9}}, "4/9 5/2 2"},
+      {"a node listed once, also one with origin's net/node", {{5, 2}, {4, 9}}, "4/9 5/2"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

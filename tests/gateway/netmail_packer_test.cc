@@ -47,7 +47,7 @@ std::string StoredBytes(const Stored& m) {
 std::string HeaderOn7Dec92(std::uint16_t origZone, std::uint16_t origNet, std::uint16_t origNode,
                            std::uint16_t destZone, std::uint16_t destNet, std::uint16_t destNode) {
   std::string h;
-  for (std::uint16_t v : {origNode, destNode, std::uint16_t(1992), std::uint16_t(12), std::uint16_t(7),
+  for (std::uint16_t v : {origNode, destNode, std::uint16_t(1992), std::uint16_t(11), std::uint16_t(7),
                           std::uint16_t(4), std::uint16_t(28), std::uint16_t(39), std::uint16_t(0), std::uint16_t(2),
                           origNet, destNet}) {
     h += Le16(v);

@@ -92,7 +92,7 @@ TEST(OutboundTest, PacketHeaderCarriesTheRunStampAndTheAddressTowardsTheNode) {
   ASSERT_EQ(bytes.size(), gateway::kPacketHeaderSize);
   const gateway::PacketHeader h = gateway::DecodePacketHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()));
   EXPECT_EQ(h.year, 1992);
-  EXPECT_EQ(h.month, 12);
+  EXPECT_EQ(h.month, 11) << "December, counted from 0";
   EXPECT_EQ(h.day, 3);
   EXPECT_EQ(h.hour, 7);
   EXPECT_EQ(h.minute, 4);
@@ -108,7 +108,35 @@ TEST(OutboundTest, PacketHeaderCarriesTheRunStampAndTheAddressTowardsTheNode) {
   EXPECT_EQ(h.destNet, 5);
   EXPECT_EQ(h.destNode, 4);
   EXPECT_EQ(bytes.substr(26, 8), std::string(8, '\0'));
-  EXPECT_EQ(bytes.substr(38), std::string(20, '\0'));
+  const gateway::PacketAddresses a = gateway::HeaderAddresses(h);
+  EXPECT_TRUE(a.pointsKnown);
+  EXPECT_EQ(a.orig, (gateway::FidoAddress{2, 6, 1, 0}));
+  EXPECT_EQ(a.dest, (gateway::FidoAddress{2, 5, 4, 0}));
+}
+
+// Each point of ours gets packets addressed to it, not to the first point:
+// the points are in the 2+ fields of the header.
+TEST(OutboundTest, PacketHeaderNamesThePointItIsFor) {
+  testing_support::TempDir dir;
+  GatewayRun run(At(7, 4, 59));
+  run.ctx.cfg.nodes[0].address = {2, 5, 2, 1};
+  run.ctx.cfg.nodes[2].address = {2, 5, 2, 2};
+  run.Names(gateway::kExportMode);
+  const std::vector<std::pair<int, gateway::FidoAddress>> cases = {
+      {0, {2, 5, 2, 1}}, {1, {2, 5, 4, 0}}, {2, {2, 5, 2, 2}}};
+  for (const auto& [node, to] : cases) {
+    SCOPED_TRACE(node);
+    gateway::OpenNodePacket(run.ctx, node, gateway::kExportSet).Flush();
+    const std::string bytes =
+        platform::ReadWholeFile(gateway::OpenPacketPath(run.ctx, node, gateway::kExportSet)).value_or("");
+    ASSERT_EQ(bytes.size(), gateway::kPacketHeaderSize);
+    const gateway::PacketAddresses a =
+        gateway::HeaderAddresses(gateway::DecodePacketHeader(reinterpret_cast<const std::uint8_t*>(bytes.data())));
+    EXPECT_TRUE(a.pointsKnown);
+    const gateway::FidoAddress from = node == 1 ? gateway::FidoAddress{2, 6, 1, 0} : gateway::FidoAddress{2, 5, 2, 0};
+    EXPECT_EQ(a.orig, from);
+    EXPECT_EQ(a.dest, to);
+  }
 }
 
 }  // namespace

@@ -331,3 +331,89 @@ TEST_F(TossTest, ConvertTextNeverWritesBeyondTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2+ header (capability word and its swapped copy, zones and points)
+// from `from` to this system, 2:5/7, with `password`; without `twoPlus` a
+// plain type-2 header with the same net/node.
+std::string HeaderFrom(std::uint16_t point, const std::string& password, bool twoPlus = true) {
+  std::string h = import_testing::PacketHeader();
+  h.replace(0, 2, Le16(7));   // origNode: the boss's
+  std::string field = password;
+  field.resize(8, '\0');
+  h.replace(26, 8, field);
+  if (twoPlus) {
+    h.replace(40, 2, std::string("\x00\x01", 2));
+    h.replace(44, 2, std::string("\x01\x00", 2));
+    h.replace(46, 4, Le16(2) + Le16(2));
+    h.replace(50, 2, Le16(point));
+  }
+  return h;
+}
+
+std::string PacketWith(const std::string& header, const Packed& m) {
+  return header + import_testing::Message(m) + std::string(2, '\0');
+}
+
+// Two points of this system, each with its own packet password: each gets
+// what the other and the node send, never its own message back, and each
+// packet is checked against its own point's password. What a point sends
+// carries our net/node in its PATH, which is the point's, not a loop.
+TEST_F(TossTest, TwoPointsOfThisSystemEachGetTheOthersMailAndNotTheirOwn) {
+  AddNode({2, 5, 7, 1}, {1});
+  ctx.cfg.nodes[0].packetPassword = "ONE";
+  AddNode({2, 5, 7, 2}, {1});
+  ctx.cfg.nodes[1].packetPassword = "TWO";
+  AddNode({2, 5, 20, 0}, {1});
+  auto echo = [](const std::string& text, const std::string& path) {
+    return Echo("C_ECHO", text + "\r\nSEEN-BY: 5/7\r\n\x01PATH: " + path + "\r\n");
+  };
+  struct Case {
+    const char* what;
+    std::string header;
+    std::string text, path;
+    int result;                 // of ReadPacket: 1 set aside
+    bool imported;
+    std::vector<bool> gets;     // point 1, point 2, 2:5/20
+  };
+  const std::vector<Case> cases = {
+      {"from point 1", HeaderFrom(1, "ONE"), "From point one", "5/7", 0, true, {false, true, true}},
+      {"from point 2", HeaderFrom(2, "TWO"), "From point two", "5/7", 0, true, {true, false, true}},
+      {"point 2 with point 1's password", HeaderFrom(2, "ONE"), "Wrong password", "5/7", 1, false,
+       {false, false, false}},
+      {"point 2 in a type-2 header: known by its password", HeaderFrom(0, "two", false), "Type two", "5/7", 0,
+       true, {true, false, true}},
+      {"from point 1 without a PATH entry", HeaderFrom(1, "ONE"), "No path", "100/1", 0, true, {false, true, true}},
+      {"from point 1 after passing here: a loop", HeaderFrom(1, "ONE"), "Looped", "5/7 100/1 5/7", 0, false,
+       {false, true, true}},
+  };
+  int imported = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    console.err.clear();
+    const std::string name = "P" + std::to_string(i) + ".PKT";
+    EXPECT_EQ(Read(PacketWith(c.header, echo(c.text, c.path)), 3, name), c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(console.err, "ERROR: Packet " + name + " from 2:5/7.2 has a wrong packet password, not tossed; "
+                             "renamed to P" + std::to_string(i) + ".BAD\n\a");
+    }
+    imported += c.imported ? 1 : 0;
+    EXPECT_EQ(Area(0).importedCount, imported);
+    for (std::size_t n = 0; n < c.gets.size(); ++n) {
+      const std::string forwarded = Forwarded(n);
+      EXPECT_EQ(forwarded.find(c.text) != std::string::npos, c.gets[n]) << "node " << n;
+    }
+  }
+  // The forwarded copy: our net/node once in the PATH, and no point in the
+  // SEEN-BY.
+  EXPECT_THAT(Forwarded(1), HasSubstr("From point one\r\nSEEN-BY: 5/1 7 20\r\n\x01PATH: 5/7\r\n\r\n"));
+  EXPECT_THAT(Forwarded(2), HasSubstr("No path\r\nSEEN-BY: 5/1 7 20\r\n\x01PATH: 100/1 5/7\r\n\r\n"));
+  Finish();
+  const import_testing::Base base = ReadBase("cecho/MSGS");
+  ASSERT_EQ(base.messages.size(), std::size_t(imported));
+  EXPECT_EQ(base.messages[0].text, "From point one\xE3");
+}
+
+}  // namespace
