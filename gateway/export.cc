@@ -208,8 +208,11 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
     out += echoTag;
     out += "\r\n";
     out += '\x01';
-    const std::string msgid =
-        std::to_string(from.zone) + ':' + std::to_string(from.net) + '/' + std::to_string(from.node) + '@' + domain;
+    // A point's MSGID names its point: its boss and the boss's other points
+    // share the rest of the address.
+    const std::string msgid = std::to_string(from.zone) + ':' + std::to_string(from.net) + '/' +
+                              std::to_string(from.node) + (from.point ? '.' + std::to_string(from.point) : "") +
+                              '@' + domain;
     auto serial = std::find_if(serials.begin(), serials.end(), [&](const auto& s) { return s.first == msgid; });
     if (serial == serials.end()) serial = serials.insert(serials.end(), {msgid, MakeMsgidSerial(ctx)});
     out += "MSGID: " + msgid + ' ' + serial->second;

@@ -422,6 +422,17 @@ TEST_F(ExportTest, EveryCopyOfAMessageCarriesTheMsgidOfItsAddress) {
   EXPECT_EQ(ctx.lastMsgidSerial, 0x3381abd0u);
 }
 
+TEST_F(ExportTest, MsgidOfAPointNamesThePoint) {
+  ctx.cfg.origin.point = 7;
+  AddNode(5, 2);
+  BaseBuilder base;
+  base.Add(PcbMessage{});
+  ExportBase(base);
+  const std::vector<Packed> messages = ReadPacket(gateway::OpenPacketPath(ctx, 0, gateway::kExportSet));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].raw.find("\x01MSGID: 2:5/2.7@fidonet.org "), std::string::npos) << messages[0].raw;
+}
+
 TEST_F(ExportTest, UseAkaNamingNoAkaKeepsOriginAndDropsOriginLine) {
   AddNode(5, 3, {7}, 4);
   AddAka(6, 1, 1, "Aka tag", "aka.net");
