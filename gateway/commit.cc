@@ -13,6 +13,7 @@
 #include "gateway/bundle.h"
 #include "gateway/control_file.h"
 #include "gateway/dupes.h"
+#include "gateway/netmail_dupes.h"
 #include "gateway/netmail_packer.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -372,6 +373,7 @@ void CommitPoint(Context& ctx, std::int64_t bytesHandled) {
 void Commit(Context& ctx) {
   PrepareBaseCommit(ctx);
   PrepareRingCommit(ctx);
+  PrepareNetmailHistoryCommit(ctx);
   PreparePacketCommit(ctx);
   PrepareControlCommit(ctx);
   PrepareConfigurationCommit(ctx);
