@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-
 #include "gateway/netmail.h"
 #include "gateway/unpack.h"
 #include "tests/gateway/fixture_bytes.h"
 #include "tests/gateway/mailer_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -220,26 +217,7 @@ TEST_F(NetmailPackerTest, OtherMailersAndShortFilesAreLeftAlone) {
   EXPECT_EQ(Entries("mail"), (std::vector<std::string>{"5.MSG", "6.MSG"}));
 }
 
-// The local time zone for one test.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing_support::TimeZone;
 
 TEST_F(NetmailPackerTest, EachAddressGoesToItsNextHop) {
   using gateway::NetmailHop;

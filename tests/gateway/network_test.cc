@@ -456,8 +456,7 @@ TEST_F(NetworkTest, NetmailFromAToCIsRoutedByB) {
   static const std::regex routed(
       "\x01INTL 2:5/9 2:5/2\r\x01MSGID: 2:5/2 1a2b3c4d\r"
       "Hello Carol,\r\nthis goes by way of 2:5/7\\.\r\n"
-      "\x01Via Marlock v1\\.3 2:5/7\\.0, [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} "
-      "at [ 12][0-9]:[0-5][0-9]\r");
+      "\x01Via 2:5/7 @20[0-9]{2}[01][0-9][0-3][0-9]\\.[0-2][0-9][0-5][0-9][0-6][0-9]\\.UTC marlock 1\\.3\r");
   EXPECT_TRUE(std::regex_match(m.body, routed)) << testing::PrintToString(m.body);
   EXPECT_NE(b_.Log().find("Routed   : "), std::string::npos) << b_.Log();
   EXPECT_NE(b_.Log().find(" from 2:5/2.0 to 2:5/9.0"), std::string::npos) << b_.Log();
