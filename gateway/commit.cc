@@ -434,6 +434,7 @@ void RecoverInterruptedRun(Context& ctx) {
   }
   // A journal never renamed into place: its commit did not happen.
   if (platform::RemoveFile(kJournalTemp)) ctx.commit.toSync.insert("./");
+  if (platform::RemoveFile(kNetmailHistoryTemp)) ctx.commit.toSync.insert("./");
   RemoveUncommitted(ctx, ctx.cfg.outboundPath, "*.PK$");
   RemoveUncommitted(ctx, ctx.cfg.mailPath, "*.MS$");
   RemoveStaleBusyFlags(ctx);

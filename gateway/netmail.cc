@@ -67,7 +67,9 @@ bool ParseViaAddress(std::string_view word, FidoAddress& address) {
   for (; field < 4; ++field) {
     const std::size_t start = at;
     long value = 0;
-    while (at < word.size() && at - start < 5 && word[at] >= '0' && word[at] <= '9') value = value * 10 + (word[at++] - '0');
+    while (at < word.size() && at - start < 5 && word[at] >= '0' && word[at] <= '9') {
+      value = value * 10 + (word[at++] - '0');
+    }
     if (at == start) return false;
     fields[field] = value;
     if (at == word.size()) break;

@@ -9,7 +9,6 @@
 namespace gateway {
 namespace {
 
-constexpr const char* kHistoryTemp = "MARLOCK.MI$";
 constexpr std::string_view kHistoryHead = "MARLOCK NETMAIL 1\n";
 
 // Days since 1 March of year 0 of the proleptic Gregorian calendar; only
@@ -108,7 +107,7 @@ void PrepareNetmailHistoryCommit(Context& ctx) {
   for (const auto& [day, hash] : history.entries) {
     text += Format("%08lx %016llx\n", static_cast<unsigned long>(day), static_cast<unsigned long long>(hash));
   }
-  RenameAtCommit(ctx, kHistoryTemp, kNetmailHistoryName, WriteAside(ctx, kHistoryTemp, text));
+  RenameAtCommit(ctx, kNetmailHistoryTemp, kNetmailHistoryName, WriteAside(ctx, kNetmailHistoryTemp, text));
   history.dirty = false;
 }
 

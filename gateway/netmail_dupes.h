@@ -14,6 +14,9 @@
 namespace gateway {
 
 inline constexpr const char* kNetmailHistoryName = "MARLOCK.MID";
+// Written beside it for a commit; one that no commit took up is removed by
+// the next run.
+inline constexpr const char* kNetmailHistoryTemp = "MARLOCK.MI$";
 // How long a MSGID is remembered, and at most how many are.
 inline constexpr int kNetmailHistoryDays = 14;
 inline constexpr std::size_t kNetmailHistoryLimit = 100000;
