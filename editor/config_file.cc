@@ -4,7 +4,8 @@
 // and malformed AREA lines are passed over, since the sysop fixes what is
 // shown on the screens. Only an over-long line and a NODE line whose list
 // cannot be read stop the editor. The writer builds MARLOCK.NEW anew in a
-// fixed order and layout; nothing it does not know reaches the file.
+// fixed order and layout; nothing it does not know reaches the file. ROUTE
+// lines it keeps as they stand and writes after the nodes.
 #include "editor/config_file.h"
 
 #include <algorithm>
@@ -209,6 +210,10 @@ void ConfigReader::Line(std::string_view line) {
     }
   } else if (keyword == "USE_AKA") {
     if (EditorNode* node = CurrentNode()) node->useAkaText.Set(RightAlignedNumber(v, 2));
+  } else if (keyword == "ROUTE") {
+    std::string route(v.substr(SkipBlanksAndTabs(v, 0)));
+    while (!route.empty() && (route.back() == ' ' || route.back() == '\t')) route.pop_back();
+    if (!route.empty()) editor_.routes.push_back(std::move(route));
   }
 }
 
@@ -394,6 +399,7 @@ class ConfigWriter {
   void Akas();
   void Areas();
   void Nodes();
+  void Routes();
 
   Editor& editor_;
   tui::Ui* ui_;   // null: no checks and no status line
@@ -532,6 +538,14 @@ void ConfigWriter::Areas() {
   Spacer();
 }
 
+// Netmail routes, after the nodes they name; only when there are some.
+void ConfigWriter::Routes() {
+  if (editor_.routes.empty()) return;
+  Title("; Routes");
+  for (const std::string& route : editor_.routes) Item("ROUTE      ", route);
+  Spacer();
+}
+
 void ConfigWriter::Nodes() {
   Title("; Nodes");
   for (const EditorNode& node : editor_.nodes) {
@@ -563,6 +577,7 @@ std::string ConfigWriter::Write() {
   Akas();
   Areas();
   Nodes();
+  Routes();
   out_ += kCrLf + ";<eof>";
   return std::move(out_);
 }

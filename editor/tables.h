@@ -193,6 +193,9 @@ struct Editor {
   std::vector<EditorArea> areas;    // kAreaSlots slots
   std::int16_t areaCount = 0;       // used slots after the last compaction
   std::vector<EditorNode> nodes;    // kNodeSlots slots
+  // The ROUTE lines' values as written (node, then patterns), in file
+  // order; the order matters, so they are kept as they stand.
+  std::vector<std::string> routes;
 
   // The conference pick list, read from CNAMES.@@@ at start-up.
   std::string conferencePath;                 // the first argument, up to 58 characters

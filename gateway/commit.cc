@@ -13,6 +13,7 @@
 #include "gateway/bundle.h"
 #include "gateway/control_file.h"
 #include "gateway/dupes.h"
+#include "gateway/netmail_dupes.h"
 #include "gateway/netmail_packer.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -372,6 +373,7 @@ void CommitPoint(Context& ctx, std::int64_t bytesHandled) {
 void Commit(Context& ctx) {
   PrepareBaseCommit(ctx);
   PrepareRingCommit(ctx);
+  PrepareNetmailHistoryCommit(ctx);
   PreparePacketCommit(ctx);
   PrepareControlCommit(ctx);
   PrepareConfigurationCommit(ctx);
@@ -432,6 +434,7 @@ void RecoverInterruptedRun(Context& ctx) {
   }
   // A journal never renamed into place: its commit did not happen.
   if (platform::RemoveFile(kJournalTemp)) ctx.commit.toSync.insert("./");
+  if (platform::RemoveFile(kNetmailHistoryTemp)) ctx.commit.toSync.insert("./");
   RemoveUncommitted(ctx, ctx.cfg.outboundPath, "*.PK$");
   RemoveUncommitted(ctx, ctx.cfg.mailPath, "*.MS$");
   RemoveStaleBusyFlags(ctx);

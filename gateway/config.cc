@@ -37,6 +37,11 @@ constexpr std::array<std::string_view, 4> kAreaUsage = {
     " areaname - name of this area as it apears in FidoNet (max 20 char)\n",
     " areapath - location of PCBoard mesage base and index file (max 64 char)\n",
 };
+constexpr std::array<std::string_view, 3> kRouteUsage = {
+    "Use this parameters: ROUTE node pattern...\n",
+    " node    - ZZZ:RRR/NNN, the node netmail for the patterns goes to\n",
+    " pattern - * or ZZZ:* or ZZZ:RRR/* or ZZZ:RRR/NNN, delimited with spaces\n",
+};
 constexpr std::array<std::string_view, 2> kCompressUsage = {
     "Use this parameters: COMPRESS type \n", " type - ZIP, ARC, ARJ, LZH\n"};
 constexpr std::array<std::string_view, 2> kFlowTypeUsage = {
@@ -228,6 +233,8 @@ class ConfigReader {
   void Node(std::string_view argument);
   void Aka(std::string_view argument);
   void Area(std::string_view argument);
+  void Route(std::string_view argument);
+  void CheckRoutes();
   FidoAddress Address(std::string_view argument, std::string_view* areaList);
   std::vector<std::int16_t> AreaList(std::string_view list);
   void AddToList(std::vector<std::int16_t>& list, long number);
@@ -332,6 +339,8 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
     if (AkaRecord* aka = LastAka()) aka->domain = Text(argument, 20);
   } else if (keyword == "AREA") {
     Area(argument);
+  } else if (keyword == "ROUTE") {
+    Route(argument);
   } else if (keyword == "AREA_MSGS") {
     if (AreaRecord* area = LastArea()) area->msgsName = Text(argument, 12);
   } else if (keyword == "AREA_LEVEL") {
@@ -497,6 +506,73 @@ void ConfigReader::Area(std::string_view argument) {
   area_ = Last::kRecord;
 }
 
+// ROUTE node pattern...: the node as NODE writes it, then the patterns,
+// each one word.
+void ConfigReader::Route(std::string_view argument) {
+  const std::string_view text = SkipBlanks(argument);
+  RouteRecord route;
+  std::string_view list;
+  if (text.empty() || !ParseAddress(text, route.node, &list)) Error("incorrect ROUTE parameter", kRouteUsage);
+  for (std::size_t pos = 0; pos < list.size();) {
+    if (IsBlank(list[pos])) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < list.size() && !IsBlank(list[end])) ++end;
+    const std::string_view word = list.substr(pos, end - pos);
+    pos = end;
+    RoutePattern pattern;
+    if (word != "*") {
+      // zone:*, zone:net/* or zone:net/node
+      std::size_t at = 0;
+      long zone = 0, net = 0, node = 0;
+      bool good = TakeNumber(word, at, zone) && at + 1 < word.size() && word[at++] == ':';
+      if (good && word.substr(at) == "*") {
+        pattern.kind = RoutePattern::kZone;
+      } else if (good && TakeNumber(word, at, net) && at + 1 < word.size() && word[at++] == '/') {
+        if (word.substr(at) == "*") {
+          pattern.kind = RoutePattern::kNet;
+        } else {
+          good = TakeNumber(word, at, node) && at == word.size();
+          pattern.kind = RoutePattern::kNode;
+        }
+      } else {
+        good = false;
+      }
+      if (!good) Error("incorrect ROUTE parameter", kRouteUsage);
+      pattern.zone = Int16(zone);
+      pattern.net = Int16(net);
+      pattern.node = Int16(node);
+    }
+    route.patterns.push_back(pattern);
+  }
+  if (route.patterns.empty()) Error("incorrect ROUTE parameter", kRouteUsage);
+  route.line = line_;
+  cfg_.routes.push_back(std::move(route));
+}
+
+// Once every address is known: a route to this system itself would send
+// the mail round in a circle; one to a node without a NODE line goes out
+// without a packet password, and binkd must know the node.
+void ConfigReader::CheckRoutes() {
+  for (const RouteRecord& route : cfg_.routes) {
+    bool ours = route.node == cfg_.origin;
+    for (const AkaRecord& aka : cfg_.akas) ours = ours || route.node == aka.address;
+    if (ours) {
+      line_ = route.line;
+      Error("incorrect ROUTE parameter, the node is this system", kRouteUsage);
+    }
+    bool configured = false;
+    for (const NodeRecord& node : cfg_.nodes) configured = configured || node.address == route.node;
+    if (!configured) {
+      std::string node = Format("%d:%d/%d", route.node.zone, route.node.net, route.node.node);
+      if (route.node.point != 0) node += Format(".%d", route.node.point);
+      ReportError(ctx_, Format(kLineWarning, route.line) + "ROUTE node " + node + " has no NODE line");
+    }
+  }
+}
+
 // number: at most four characters, read up to the first non-digit.
 std::int16_t ConfigReader::Number(std::string_view argument) {
   const std::string_view word = FirstWord(argument);
@@ -529,6 +605,7 @@ int ConfigReader::Select(std::string_view argument, std::span<const Choice> choi
 
 void ConfigReader::Finish() {
   if (!originRead_) Error("ORIGIN must be defined");
+  CheckRoutes();
 
   if (cfg_.nodes.size() == kMaxNodes) ReportError(ctx_, Format("%s%d nodes", kCapacityWarning, kMaxNodes));
   if (cfg_.akas.size() == kMaxAkas) ReportError(ctx_, Format("%s%d AKAs", kCapacityWarning, kMaxAkas));
@@ -634,6 +711,7 @@ int ReadConfiguration(Context& ctx) {
   cfg.akas.clear();
   cfg.nodes.clear();
   cfg.areas.clear();
+  cfg.routes.clear();
 
   std::string bytes;
   {

@@ -75,6 +75,24 @@ struct AreaRecord {
   std::int16_t level = 0;
 };
 
+// One address pattern of a ROUTE line: every address ("*"), a zone
+// ("2:*"), a net ("2:5/*") or a node and its points ("2:5/1").
+struct RoutePattern {
+  enum Kind : std::uint8_t { kAny, kZone, kNet, kNode };
+  Kind kind = kAny;
+  std::int16_t zone = 0;
+  std::int16_t net = 0;
+  std::int16_t node = 0;
+};
+
+// ROUTE node pattern...: netmail for an address that a pattern matches and
+// that is neither this system's point nor a configured node goes to `node`.
+struct RouteRecord {
+  FidoAddress node;
+  std::vector<RoutePattern> patterns;
+  int line = 0;   // of MARLOCK.CFG
+};
+
 struct Configuration {
   FidoAddress origin;
   std::string sysopName = "Sysop";
@@ -109,6 +127,7 @@ struct Configuration {
   std::vector<AkaRecord> akas;              // akaCount records
   std::vector<NodeRecord> nodes;            // nodeCount records
   std::vector<AreaRecord> areas;            // areaCount configured + 2 pseudo-areas
+  std::vector<RouteRecord> routes;          // in file order; the first match wins
   std::uint16_t akaCount = 0;
   std::uint16_t nodeCount = 0;
   std::uint16_t areaCount = 0;
@@ -121,6 +140,12 @@ struct Configuration {
 // The address this system uses towards a node: origin, or the first AKA
 // whose number equals the node's useAka.
 const FidoAddress& AddressTowards(const Configuration& cfg, const NodeRecord& node);
+
+// Whether a ROUTE pattern matches `to` (its point aside).
+bool RouteMatches(const RoutePattern& pattern, const FidoAddress& to);
+
+// The ROUTE line whose patterns match `to` first, in file order, or none.
+const RouteRecord* FindRoute(const Configuration& cfg, const FidoAddress& to);
 
 // The index of the area whose echo tag is `tag` (already upper case), or -1.
 int FindAreaByTag(const Configuration& cfg, std::string_view tag);

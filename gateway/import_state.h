@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "gateway/config_model.h"
@@ -88,11 +90,21 @@ struct PendingConfiguration {
   std::string text;
 };
 
+// The netmail taken in the last days, by a hash of origin address and
+// MSGID, oldest first; read from its file on first use.
+struct NetmailHistory {
+  bool loaded = false;
+  bool dirty = false;   // changed since it was read or committed
+  std::vector<std::pair<std::int32_t, std::uint64_t>> entries;   // day, hash
+  std::unordered_set<std::uint64_t> hashes;
+};
+
 struct ImportState {
   ImportedMessage message;
   PacketSender sender;
   TossState toss;
   DupeState dupes;
+  NetmailHistory netmailHistory;
   std::optional<PendingConfiguration> configuration;
 };
 

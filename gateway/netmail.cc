@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "gateway/areafix.h"
 #include "gateway/commit.h"
 #include "gateway/mailer.h"
+#include "gateway/netmail_dupes.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
 #include "gateway/stored_message.h"
@@ -53,7 +55,93 @@ const FidoAddress* AddressFor(const Configuration& cfg, int zone, std::int16_t n
   return nullptr;
 }
 
+// zone:net/node or zone:net/node.point, a domain after '@' and a comma
+// after it allowed; false for anything else.
+bool ParseViaAddress(std::string_view word, FidoAddress& address) {
+  if (!word.empty() && word.back() == ',') word.remove_suffix(1);
+  word = word.substr(0, word.find('@'));
+  long fields[4] = {0, 0, 0, 0};
+  const char separators[] = {':', '/', '.'};
+  std::size_t at = 0;
+  int field = 0;
+  for (; field < 4; ++field) {
+    const std::size_t start = at;
+    long value = 0;
+    while (at < word.size() && at - start < 5 && word[at] >= '0' && word[at] <= '9') {
+      value = value * 10 + (word[at++] - '0');
+    }
+    if (at == start) return false;
+    fields[field] = value;
+    if (at == word.size()) break;
+    if (field == 3 || word[at] != separators[field]) return false;
+    ++at;
+  }
+  if (field < 2) return false;   // a zone, a net and a node at least
+  address = {std::int16_t(fields[0]), std::int16_t(fields[1]), std::int16_t(fields[2]), std::int16_t(fields[3])};
+  return true;
+}
+
+bool IsOurAddress(const Configuration& cfg, const FidoAddress& a) {
+  if (a == cfg.origin) return true;
+  for (const AkaRecord& aka : cfg.akas) {
+    if (a == aka.address) return true;
+  }
+  return false;
+}
+
+// A netmail whose MSGID was taken before (a packet sent again after a
+// broken session): into LOST, not delivered a second time.
+void RefuseDuplicate(Context& ctx, const FidoAddress& from) {
+  NewLogEntry(ctx);
+  LogWrite(ctx, Format("Dupe     : netmail from %d:%d/%d.%d, its MSGID was taken before, to LOST", from.zone, from.net,
+                       from.node, from.point));
+  StoreRefusedNetmail(ctx, "DUPLICATE - NETMAIL");
+}
+
 }  // namespace
+
+std::string ViaLine(const FidoAddress& us, const platform::LocalTime& now) {
+  const std::time_t t = platform::ToTimeT(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  std::string address = Format("%d:%d/%d", us.zone, us.net, us.node);
+  if (us.point != 0) address += Format(".%d", us.point);
+  return Format("\x01Via %s @%04d%02d%02d.%02d%02d%02d.UTC marlock %c.%c\r", address.c_str(), utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, kVersionMajor, kVersionMinor);
+}
+
+void AppendVia(std::string& text, std::string_view via) {
+  if (!text.empty() && text.back() != '\r' && text.back() != '\n') text += '\r';
+  text += via;
+}
+
+bool PassedThroughUs(const Configuration& cfg, std::string_view text) {
+  static constexpr std::string_view kVia = "\x01Via ";
+  for (std::size_t at = text.find(kVia); at != std::string_view::npos; at = text.find(kVia, at + 1)) {
+    std::string_view line = text.substr(at + kVia.size());
+    line = line.substr(0, line.find_first_of("\r\n"));
+    // The first address of the line is the system that added it, in the
+    // form of today and in the older "program version address, date".
+    for (std::size_t pos = 0; pos < line.size();) {
+      const std::size_t end = std::min(line.find(' ', pos), line.size());
+      FidoAddress address;
+      if (ParseViaAddress(line.substr(pos, end - pos), address)) {
+        if (IsOurAddress(cfg, address)) return true;
+        break;
+      }
+      pos = end + 1;
+    }
+  }
+  return false;
+}
+
+const FidoAddress& OurAddressInZone(const Configuration& cfg, int zone) {
+  if (cfg.origin.zone == zone) return cfg.origin;
+  for (const AkaRecord& aka : cfg.akas) {
+    if (aka.address.zone == zone) return aka.address;
+  }
+  return cfg.origin;
+}
 
 int DestinationPoint(std::string_view text) {
   static constexpr std::string_view kTopt = "\x01TOPT ";
@@ -152,19 +240,35 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
 
 void HandleNetmail(Context& ctx, int) {
   ImportedMessage& m = ctx.import.message;
+  const FidoAddress from{m.origZone, static_cast<std::int16_t>(m.fixed.origNet),
+                         static_cast<std::int16_t>(m.fixed.origNode), m.origPoint};
   if (!m.forUs) {
     const FidoAddress to{m.destZone, static_cast<std::int16_t>(m.fixed.destNet),
                          static_cast<std::int16_t>(m.fixed.destNode), m.destPoint};
     if (!PossibleDestination(to)) {
       // Never routed: no mailer could deliver it.
-      const FidoAddress from{m.origZone, static_cast<std::int16_t>(m.fixed.origNet),
-                             static_cast<std::int16_t>(m.fixed.origNode), m.origPoint};
       NewLogEntry(ctx);
       LogWrite(ctx, Format("Refused  : netmail from %d:%d/%d.%d to %d:%d/%d.%d, no such address", from.zone,
                            from.net, from.node, from.point, to.zone, to.net, to.node, to.point));
       return;
     }
+    if (NetmailSeenBefore(ctx)) {
+      RefuseDuplicate(ctx, from);
+      return;
+    }
+    if (PassedThroughUs(ctx.cfg, MessageText(ctx))) {
+      // It would only come back again.
+      NewLogEntry(ctx);
+      LogWrite(ctx, Format("Loop     : netmail from %d:%d/%d.%d to %d:%d/%d.%d has passed this system before, to LOST",
+                           from.zone, from.net, from.node, from.point, to.zone, to.net, to.node, to.point));
+      StoreRefusedNetmail(ctx, "LOOP - NETMAIL");
+      return;
+    }
     RouteNetmail(ctx);
+    return;
+  }
+  if (NetmailSeenBefore(ctx)) {
+    RefuseDuplicate(ctx, from);
     return;
   }
   UpperCase(m.toUserName);
@@ -179,6 +283,19 @@ void HandleNetmail(Context& ctx, int) {
     ctx.import.toss.duplicate = false;
     StoreEchomail(ctx, selection, length);
   }
+}
+
+void StoreRefusedNetmail(Context& ctx, std::string_view why) {
+  const ImportedMessage& m = ctx.import.message;
+  std::string firstLine(why);
+  firstLine += Format(": (%d:%d/%d.%d) TO (%d:%d/%d.%d)", m.origZone, static_cast<std::int16_t>(m.fixed.origNet),
+                      static_cast<std::int16_t>(m.fixed.origNode), m.origPoint, m.destZone,
+                      static_cast<std::int16_t>(m.fixed.destNet), static_cast<std::int16_t>(m.fixed.destNode),
+                      m.destPoint);
+  firstLine += kLineEnd;
+  const int length = ConvertText(ctx, false);
+  const std::string_view text(ctx.textBuffer.data(), std::size_t(std::max(0, length)));
+  AppendSpecialMessage(ctx, kLostMessage, firstLine, ImportedFields(ctx), text);
 }
 
 void HandleNetmailForUs(Context& ctx) { StoreNetmailForUs(ctx, ConvertText(ctx, false)); }
@@ -197,16 +314,12 @@ void StoreNetmailForUs(Context& ctx, int length) {
 void RouteNetmail(Context& ctx) {
   const ImportedMessage& m = ctx.import.message;
   const Configuration& cfg = ctx.cfg;
-  const platform::LocalTime now = ctx.env.Now();
-  const std::string date = Format("%02d %3s %02d at %2d:%02d", now.day, std::string(platform::MonthName(now.month)).c_str(),
-                                  now.year % 100, now.hour, now.minute);
-  const std::string via = Format("\x01Via Marlock v%c.%c %d:%d/%d.%d, %s\r", kVersionMajor, kVersionMinor,
-                                 cfg.origin.zone, cfg.origin.net, cfg.origin.node, cfg.origin.point, date.c_str());
   if (m.textCut) ReportError(ctx, "ERROR: Message text to long!");
-  const std::string_view text = MessageText(ctx);
+  std::string text(MessageText(ctx));
+  AppendVia(text, ViaLine(OurAddressInZone(cfg, m.destZone), ctx.env.Now()));
 
   const std::string name = Format("%d.MSG", TakeMessageNumber(ctx));
-  const std::size_t size = text.size() + via.size() + m.kludgeBuffer.size() + kStoredHeaderSize + 1;
+  const std::size_t size = text.size() + m.kludgeBuffer.size() + kStoredHeaderSize + 1;
   NewLogEntry(ctx);
   LogWrite(ctx, "Routed   : " + name +
                     Format(" from %d:%d/%d.%d to %d:%d/%d.%d (%d bytes)", m.origZone,
@@ -232,7 +345,6 @@ void RouteNetmail(Context& ctx) {
   std::string message(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   message += m.kludgeBuffer;
   message += text;
-  message += via;
   message += '\0';
   SaveStoredMessage(ctx, name, message, true);
   TouchRescanSemaphore(ctx);

@@ -39,12 +39,32 @@ bool PossibleDestination(const FidoAddress& to);
 // else the header's destZone, else origin's.
 int StoredDestinationZone(const Configuration& cfg, std::uint16_t destZone, std::string_view text);
 
+// The Via line (FTS-4009) this system adds to netmail it passes on, as
+// `us`, at `now` (local time, written as UTC): 0x01, "Via", the address,
+// "@YYYYMMDD.HHMMSS.UTC", the program and its version, CR.
+std::string ViaLine(const FidoAddress& us, const platform::LocalTime& now);
+
+// Appends `via` to a message text behind the text's last line end.
+void AppendVia(std::string& text, std::string_view via);
+
+// Whether a Via line of `text` names one of this system's addresses: the
+// netmail has passed this system before.
+bool PassedThroughUs(const Configuration& cfg, std::string_view text);
+
+// This system's address in `zone`: origin, else the first AKA there, else
+// origin.
+const FidoAddress& OurAddressInZone(const Configuration& cfg, int zone);
+
 // Imports entry i of the list when it is addressed to this system.
 void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& list, std::size_t i);
 
 // A netmail message read from a packet (the message being imported): into
 // MATRIX when it is for this system, else routed.
 void HandleNetmail(Context& ctx, int mode);
+
+// Converts the text of the message being imported and stores it in LOST
+// behind a first line of `why` and its addresses: a duplicate or a loop.
+void StoreRefusedNetmail(Context& ctx, std::string_view why);
 
 // Converts the text of the message being imported and stores it for this
 // system: StoreNetmailForUs.

@@ -12,6 +12,7 @@
 #include "gateway/outbound.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
+#include "gateway/packet_check.h"
 #include "gateway/stored_message.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
@@ -78,6 +79,7 @@ struct Packing {
   std::string message;     // as packed
   int zone = 0;
   FidoAddress to;
+  FidoAddress packetTo;    // `to`, or the ROUTE node it goes by
   PacketHeaderBytes header{};
 };
 
@@ -111,7 +113,7 @@ int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>
   BusyFlag busy(ctx, platform::ResolvePath(BusyPath(packet)));
   if (!busy.Held()) {
     NewLogEntry(ctx);
-    const FidoAddress& to = group.front().to;
+    const FidoAddress& to = group.front().packetTo;
     LogWrite(ctx, Format("Deferred : %d:%d/%d.%d is busy, %d netmail messages wait for the next run", to.zone, to.net,
                          to.node, to.point, int(group.size())));
     return 0;
@@ -149,8 +151,9 @@ int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>
 
   const std::string_view packetName = std::string_view(packet).substr(packet.find_last_of('/') + 1);
   for (const Packing& p : group) {
-    const std::string line = Format("Packed   : %s to %d:%d/%d (%.*s)", p.name.c_str(), p.zone, p.to.net, p.to.node,
-                                    int(packetName.size()), packetName.data());
+    std::string line = Format("Packed   : %s to %d:%d/%d", p.name.c_str(), p.zone, p.to.net, p.to.node);
+    if (p.packetTo != p.to) line += " via " + AddressText(p.packetTo);
+    line += Format(" (%.*s)", int(packetName.size()), packetName.data());
     ctx.console.Write(line + "\n");
     NewLogEntry(ctx);
     LogWrite(ctx, line);
@@ -159,6 +162,20 @@ int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>
 }
 
 }  // namespace
+
+NetmailHop NetmailNextHop(const Configuration& cfg, const FidoAddress& to) {
+  if (to.point != 0 && OurAddress(cfg, to.zone, std::uint16_t(to.net), std::uint16_t(to.node)) != nullptr) {
+    return {NetmailHop::kDirect, to};
+  }
+  for (const NodeRecord& n : cfg.nodes) {
+    if (n.address == to) return {NetmailHop::kDirect, to};
+  }
+  if (const RouteRecord* route = FindRoute(cfg, to)) {
+    // A route to the node itself says that binkd reaches it.
+    return {route->node == to ? NetmailHop::kDirect : NetmailHop::kRouted, route->node};
+  }
+  return {NetmailHop::kHeld, to};
+}
 
 std::string NetmailPacketPath(const Configuration& cfg, const FidoAddress& to, std::uint16_t attribute) {
   const char* extension = (attribute & kCrash) ? "CUT" : (attribute & kHold) ? "HUT" : "OUT";
@@ -194,6 +211,17 @@ int PackStoredNetmail(Context& ctx) {
                            to.net, to.node, to.point, cfg.mailPath.c_str()));
       continue;
     }
+    const NetmailHop hop = NetmailNextHop(cfg, to);
+    if (hop.way == NetmailHop::kHeld) {
+      NewLogEntry(ctx);
+      LogWrite(ctx, Format("Held     : %s to %s, no NODE line and no ROUTE for it, left in %s", info.name.c_str(),
+                           AddressText(to).c_str(), cfg.mailPath.c_str()));
+      continue;
+    }
+    // binkd delivers crash and hold mail only to those it reaches itself;
+    // what goes by way of a route node goes as normal mail.
+    const std::uint16_t flavour =
+        hop.way == NetmailHop::kDirect ? h.attribute : static_cast<std::uint16_t>(h.attribute & ~(kCrash | kHold));
     PackedFixed fixed;
     fixed.origNode = h.origNode;
     fixed.destNode = h.destNode;
@@ -207,24 +235,34 @@ int PackStoredNetmail(Context& ctx) {
     p.attribute = h.attribute;
     p.zone = zone;
     p.to = to;
+    p.packetTo = hop.node;
+    const FidoAddress& us = PacketOrigin(cfg, hop.node);
     p.message = EncodePackedHead(fixed, Cut(h.dateTime, kDateTimeLimit), Cut(h.toUserName, kUserNameLimit),
                                  Cut(h.fromUserName, kUserNameLimit), Cut(h.subject, kSubjectLimit));
-    p.message.append(text);
+    std::string body(text);
+    // Mail passed on through this system already carries its Via line.
+    if (hop.way == NetmailHop::kRouted && !PassedThroughUs(cfg, body)) AppendVia(body, ViaLine(us, ctx.env.Now()));
+    p.message.append(body);
     p.message.push_back('\0');
 
-    const FidoAddress& us = PacketOrigin(cfg, to);
     PacketHeader header = PacketHeaderAt(ctx.env.Now());
     header.origZone = static_cast<std::uint16_t>(us.zone);
     header.origNet = static_cast<std::uint16_t>(us.net);
     header.origNode = static_cast<std::uint16_t>(us.node);
-    header.destZone = static_cast<std::uint16_t>(zone);
-    header.destNet = h.destNet;
-    header.destNode = h.destNode;
-    header.password = PacketPasswordField(PacketPasswordTo(cfg, to));
+    if (hop.way == NetmailHop::kDirect) {
+      header.destZone = static_cast<std::uint16_t>(zone);
+      header.destNet = h.destNet;
+      header.destNode = h.destNode;
+    } else {
+      header.destZone = static_cast<std::uint16_t>(hop.node.zone);
+      header.destNet = static_cast<std::uint16_t>(hop.node.net);
+      header.destNode = static_cast<std::uint16_t>(hop.node.node);
+    }
+    header.password = PacketPasswordField(PacketPasswordTo(cfg, hop.node));
     p.header = EncodePacketHeader(header);
 
-    MakeOutboundDirectories(cfg, to);
-    const std::string packet = platform::ResolvePath(NetmailPacketPath(cfg, to, h.attribute));
+    MakeOutboundDirectories(cfg, hop.node);
+    const std::string packet = platform::ResolvePath(NetmailPacketPath(cfg, hop.node, flavour));
     auto group = std::find_if(packets.begin(), packets.end(), [&](const auto& g) { return g.first == packet; });
     if (group == packets.end()) group = packets.insert(packets.end(), {packet, {}});
     group->second.push_back(std::move(p));

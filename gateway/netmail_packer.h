@@ -15,9 +15,23 @@
 
 namespace gateway {
 
+// Where netmail for `to` (a node, or a point of this system) is packed:
+// for this system's points and the configured nodes, their own packet
+// (direct); for others, the packet of the ROUTE node whose pattern matches
+// first (routed, or direct when that is the node itself); with neither,
+// nowhere: the message is held.
+struct NetmailHop {
+  enum Way { kDirect, kRouted, kHeld };
+  Way way = kHeld;
+  FidoAddress node;   // the packet's destination
+};
+NetmailHop NetmailNextHop(const Configuration& cfg, const FidoAddress& to);
+
 // Packs the stored messages of mailPath that are addressed to no address of
 // this system (a point of this system counts as another system) and are
-// neither sent nor file attaches. A packed message is deleted when it is
+// neither sent nor file attaches, each for its next hop (NetmailNextHop):
+// direct ones in the flavour their attribute asks for, routed ones as
+// normal mail with this system's Via line; held ones stay and are logged. A packed message is deleted when it is
 // kill/sent or in transit, and marked sent otherwise, by the same commit
 // that puts the new packet in place. A node that stays busy keeps its
 // messages for the next run. Does nothing unless interfaceType is BINKLEY.

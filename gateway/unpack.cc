@@ -308,8 +308,10 @@ void TakeInboundPacket(Context& ctx, const std::string& path, const std::string&
 }
 
 // binkd leaves the packets it receives (netmail packets above all) in the
-// inbound; BinkleyTerm's inbound was the tosser's too. Packets that a
-// configured node sent join the unpacked ones in workPath; others stay.
+// inbound; BinkleyTerm's inbound was the tosser's too. They join the
+// unpacked ones in workPath, whoever sent them: netmail is taken from
+// anyone, and the toss puts echomail from a node without a NODE line into
+// LOST, as it does for bundles.
 void CollectInboundPackets(Context& ctx) {
   const Configuration& cfg = ctx.cfg;
   if (cfg.interfaceType != kBinkley || cfg.inboundPath.empty() || cfg.workPath.empty()) return;
@@ -324,9 +326,8 @@ void CollectInboundPackets(Context& ctx) {
     const PacketAddresses a = HeaderAddresses(h);
     if (PacketSenderNode(cfg, a, &h.password) < 0) {
       NewLogEntry(ctx);
-      LogWrite(ctx, Format("Packet   : %s from %s, no configured node, left in %s", info.name.c_str(),
-                           AddressText(a.orig).c_str(), cfg.inboundPath.c_str()));
-      continue;
+      LogWrite(ctx, Format("Packet   : %s from %s, no configured node: its netmail is taken, its echomail goes to LOST",
+                           info.name.c_str(), AddressText(a.orig).c_str()));
     }
     TakeInboundPacket(ctx, path, FreeWorkName(cfg, info.name));
   }

@@ -405,6 +405,20 @@ TEST(WriteConfiguration, UnwritableCurrentDirectory) {
   EXPECT_TRUE(rig.screen.Frames().empty());
 }
 
+// ROUTE lines name nodes and their order decides: they come back as
+// written, in their order, after the nodes.
+TEST(WriteConfiguration, RouteLinesAreKeptAsWrittenInTheirOrder) {
+  const std::string written = Format(Lines({"ORIGIN 2:5/2", "route\t2:5/7  2:*\t1:100/*  ", "NODE 2:5/7",
+                                            "ROUTE 2:5/8 *", "ROUTE   ", "NODE 2:5/8"}));
+  const std::string routes = "\r\n; Routes\r\n" + kSeparator + "\r\nROUTE      2:5/7  2:*\t1:100/*" +
+                             "\r\nROUTE      2:5/8 *\r\n;\r\n;<eof>";
+  ASSERT_GE(written.size(), routes.size());
+  EXPECT_EQ(written.substr(written.size() - routes.size()), routes);
+  EXPECT_LT(written.rfind("NODE       2:5/8"), written.find("; Routes"));
+  // Read again and written again, nothing moves.
+  EXPECT_EQ(Format(written), written);
+}
+
 TEST(WriteConfiguration, GatewayReadsWhatTheEditorWrote) {
   testing_support::TempDir dir;
   ASSERT_TRUE(platform::WriteWholeFile(
@@ -415,7 +429,7 @@ TEST(WriteConfiguration, GatewayReadsWhatTheEditorWrote) {
              "LOST_MAIL pcb\\lost", "MAIL mail", "PACKET out", "FILE in", "WORK work", "BAD bad",
              "FRONTDOOR fd", "PCBOARD pcb", "INTERFACE BINKLEY", "DUPE_CHECK 100", "NODE 2:5/7 1,2,3",
              "PASSWORD SECRET", "PKT_PWD PktPw", "SYSOP Bob Boss", "NODE 2:6/9 1-3", "USE_AKA 1", "COMPRESS ARJ",
-             "FLOW_TYPE CRASH", "NODE_LEVEL 20"})));
+             "FLOW_TYPE CRASH", "NODE_LEVEL 20", "ROUTE 2:5/7 2:* 1:100/*", "ROUTE 2:6/9 *"})));
   editor_testing::EditorRig rig;
   ASSERT_EQ(editor::ReadEditorConfiguration(rig.editor, rig.ui), editor::ReadStatus::kRead);
   // Yes to the nine directories and the three bases.
@@ -437,6 +451,7 @@ TEST(WriteConfiguration, GatewayReadsWhatTheEditorWrote) {
   const testing_support::ProgramResult list = testing_support::RunProgram({marlock, "LIST", "ALL"});
   EXPECT_EQ(list.status, 0) << list.out << list.err;
   EXPECT_EQ(list.out.find("ERROR"), std::string::npos) << list.out;
+  EXPECT_EQ(list.err.find("ROUTE"), std::string::npos) << list.err;
   for (const char* tag : {"C_ECHO", "D_ECHO", "PASS_ECHO"}) {
     EXPECT_NE(list.out.find(tag), std::string::npos) << tag << "\n" << list.out;
   }

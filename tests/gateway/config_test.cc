@@ -30,6 +30,10 @@ const std::string kNodeUsage =
     "nodedata - ZZZ:RRR/NNN.PPP or ZZZ:RRR/NNN or RRR/NNN\n"
     "           Z=zone, R=region, N=node, P=point \n"
     "area1#   - numbers of areas for this node, delimited with ','\n";
+const std::string kRouteUsage =
+    "Use this parameters: ROUTE node pattern...\n"
+    " node    - ZZZ:RRR/NNN, the node netmail for the patterns goes to\n"
+    " pattern - * or ZZZ:* or ZZZ:RRR/* or ZZZ:RRR/NNN, delimited with spaces\n";
 const std::string kAreaUsage =
     "Use this parameters: AREA ### areaname areapath \n"
     " ###      - area number\n"
@@ -298,6 +302,17 @@ TEST(ConfigTest, EveryErrorNamesItsLineAndEndsTheRunLeavingOnlyTheLog) {
       {origin + "NODE 2:250/7 1,x\n", 2, "incorrect NODE parameter", kNodeUsage},
       {origin + "NODE 2:250/7 1-\n", 2, "incorrect NODE parameter", kNodeUsage},
       {origin + "NODE 2:250/7 -5\n", 2, "incorrect AREA parameter", kAreaUsage},
+      {origin + "ROUTE 2:250/7\n", 2, "incorrect ROUTE parameter", kRouteUsage},
+      {origin + "ROUTE \t\n", 2, "incorrect ROUTE parameter", kRouteUsage},
+      {origin + "ROUTE 2:250 *\n", 2, "incorrect ROUTE parameter", kRouteUsage},
+      {origin + "ROUTE 2:250/7 2:x\n", 2, "incorrect ROUTE parameter", kRouteUsage},
+      {origin + "ROUTE 2:250/7 2:*,1:*\n", 2, "incorrect ROUTE parameter", kRouteUsage},
+      {origin + "ROUTE 2:250/7 250/*\n", 2, "incorrect ROUTE parameter", kRouteUsage},
+      {origin + "ROUTE 2:250/7 2:250/7.1\n", 2, "incorrect ROUTE parameter", kRouteUsage},
+      {origin + "ROUTE 2:250/7 2:250/\n", 2, "incorrect ROUTE parameter", kRouteUsage},
+      {"ROUTE 2:250/5 *\n" + origin, 1, "incorrect ROUTE parameter, the node is this system", kRouteUsage},
+      {origin + "AKA 1 2:6/1\nNODE 2:6/2\n; c\nROUTE 2:6/1 2:*\n", 5,
+       "incorrect ROUTE parameter, the node is this system", kRouteUsage},
       {origin + "NODE 2:250/7 1;2\n", 2, "incorrect AREA parameter", kAreaUsage},
       {origin + "NODE 2:250/7 1\t2\n", 2, "incorrect AREA parameter", kAreaUsage},
       {origin + "NODE 2:250/7 123456\n", 2, "incorrect AREA parameter", kAreaUsage},
@@ -344,6 +359,45 @@ TEST(ConfigTest, EveryErrorNamesItsLineAndEndsTheRunLeavingOnlyTheLog) {
     EXPECT_EQ(run.Files(), (std::set<std::string>{"MARLOCK.CFG", "MARLOCK.LOG"}));
     EXPECT_EQ(platform::ReadWholeFile("MARLOCK.CFG"), c.config);
   }
+}
+
+TEST(ConfigTest, RouteLinesInFileOrderTheFirstMatchWins) {
+  ConfigRun run;
+  ASSERT_EQ(run.Read("ORIGIN 2:250/5\n"
+                     "NODE 2:250/7\n"
+                     "NODE 1:1/1\n"
+                     "route\t2:250/7  2:300/* 1:100/*\t3:5/6\n"
+                     "ROUTE 1:1/1 1:* 2:300/1\n"
+                     "ROUTE 2:250/7 *\n"),
+            0);
+  EXPECT_EQ(run.console.err, "");
+  const std::vector<RouteRecord>& routes = run.cfg().routes;
+  ASSERT_EQ(routes.size(), 3u);
+  EXPECT_EQ(routes[0].node, Addr(2, 250, 7));
+  ASSERT_EQ(routes[0].patterns.size(), 3u);
+  EXPECT_EQ(routes[0].patterns[0].kind, RoutePattern::kNet);
+  EXPECT_EQ(routes[0].patterns[2].kind, RoutePattern::kNode);
+  EXPECT_EQ(routes[0].line, 4);
+  const struct {
+    FidoAddress to;
+    int route;   // -1 none
+  } cases[] = {
+      {Addr(2, 300, 9), 0},       // a net
+      {Addr(2, 300, 1), 0},       // the first line before the second's node
+      {Addr(1, 100, 4, 2), 0},    // a point in a net of the first line
+      {Addr(1, 101, 1), 1},       // zone 1 of the second line
+      {Addr(3, 5, 6), 0},         // a node
+      {Addr(3, 5, 6, 1), 0},      // and its points
+      {Addr(3, 5, 7), 2},         // the default
+      {Addr(4, 1, 1), 2},
+  };
+  for (const auto& c : cases) {
+    const RouteRecord* found = FindRoute(run.cfg(), c.to);
+    EXPECT_EQ(found ? int(found - routes.data()) : -1, c.route) << c.to.zone << ":" << c.to.net << "/" << c.to.node;
+  }
+  ConfigRun none;
+  ASSERT_EQ(none.Read("ORIGIN 2:250/5\nROUTE 2:250/7 2:250/*\n"), 0);
+  EXPECT_EQ(FindRoute(none.cfg(), Addr(2, 251, 1)), nullptr);
 }
 
 TEST(ConfigTest, MissingFileCannotBeOpened) {
@@ -559,6 +613,8 @@ TEST(ConfigTest, MistakesTheSyntaxLetThroughAreWarnedOfAndTheRunGoesOn) {
        {w + ": UNARJ program marlock-test-no-unarj cannot be found"}},
       {"a configured path", "ZIP /nonexistent/PKZIP\nNODE 2:250/7\n",
        {w + ": ZIP program /nonexistent/PKZIP cannot be found"}},
+      {"a route node without a NODE line", "NODE 2:250/7\nROUTE 2:250/7 2:*\nROUTE 2:250/8.1 *\n",
+       {w + "line 4 : ROUTE node 2:250/8.1 has no NODE line"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/netmail.h"
 #include "gateway/unpack.h"
 #include "tests/gateway/fixture_bytes.h"
 #include "tests/gateway/mailer_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -64,7 +66,16 @@ class NetmailPackerTest : public MailerTest {
  protected:
   NetmailPackerTest() {
     AddNode(Node(2, 5, 7));
+    AddNode(Node(2, 5, 9));
     AddAka({2, 6, 1, 0}, 1);
+    // binkd reaches 3:7/1, which has no NODE line.
+    AddRoute({3, 7, 1, 0}, {{gateway::RoutePattern::kNode, 3, 7, 1}});
+  }
+  void AddRoute(gateway::FidoAddress node, std::vector<gateway::RoutePattern> patterns) {
+    gateway::RouteRecord route;
+    route.node = node;
+    route.patterns = std::move(patterns);
+    ctx_.cfg.routes.push_back(std::move(route));
   }
   void Put(const std::string& name, const Stored& m) { platform::WriteWholeFile("mail/" + name, StoredBytes(m)); }
 };
@@ -206,7 +217,96 @@ TEST_F(NetmailPackerTest, OtherMailersAndShortFilesAreLeftAlone) {
   EXPECT_EQ(Entries("mail"), (std::vector<std::string>{"5.MSG", "6.MSG"}));
 }
 
-TEST_F(NetmailPackerTest, InboundPacketsFromConfiguredNodesJoinWork) {
+using testing_support::TimeZone;
+
+TEST_F(NetmailPackerTest, EachAddressGoesToItsNextHop) {
+  using gateway::NetmailHop;
+  using gateway::RoutePattern;
+  ctx_.cfg.routes.clear();
+  AddRoute({2, 5, 7, 0}, {{RoutePattern::kNet, 2, 30, 0}, {RoutePattern::kZone, 1, 0, 0}});
+  AddRoute({2, 5, 9, 0}, {{RoutePattern::kNode, 2, 40, 1}, {RoutePattern::kZone, 2, 0, 0}});
+  AddRoute({3, 7, 1, 0}, {{RoutePattern::kNode, 3, 7, 1}});
+  struct Case {
+    const char* what;
+    gateway::FidoAddress to;
+    NetmailHop::Way way;
+    gateway::FidoAddress node;
+  };
+  const Case cases[] = {
+      {"a point of this system", {2, 5, 2, 3}, NetmailHop::kDirect, {2, 5, 2, 3}},
+      {"a point of an AKA", {2, 6, 1, 4}, NetmailHop::kDirect, {2, 6, 1, 4}},
+      {"a configured node, before any route", {2, 5, 9, 0}, NetmailHop::kDirect, {2, 5, 9, 0}},
+      {"a net pattern", {2, 30, 4, 0}, NetmailHop::kRouted, {2, 5, 7, 0}},
+      {"a zone pattern", {1, 100, 1, 0}, NetmailHop::kRouted, {2, 5, 7, 0}},
+      {"a node pattern of the second line", {2, 40, 1, 0}, NetmailHop::kRouted, {2, 5, 9, 0}},
+      {"the first line matching wins", {2, 30, 40, 0}, NetmailHop::kRouted, {2, 5, 7, 0}},
+      {"the zone of the second line", {2, 99, 99, 0}, NetmailHop::kRouted, {2, 5, 9, 0}},
+      {"a route to the node itself", {3, 7, 1, 0}, NetmailHop::kDirect, {3, 7, 1, 0}},
+      {"no route in that zone", {3, 8, 1, 0}, NetmailHop::kHeld, {3, 8, 1, 0}},
+      {"no route at all", {4, 1, 1, 0}, NetmailHop::kHeld, {4, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NetmailHop hop = gateway::NetmailNextHop(ctx_.cfg, c.to);
+    EXPECT_EQ(hop.way, c.way);
+    EXPECT_EQ(hop.node, c.node);
+  }
+  // A default route, after the others, takes what they leave.
+  AddRoute({2, 5, 7, 0}, {{RoutePattern::kAny, 0, 0, 0}});
+  EXPECT_EQ(gateway::NetmailNextHop(ctx_.cfg, {4, 1, 1, 0}).node, (gateway::FidoAddress{2, 5, 7, 0}));
+  EXPECT_EQ(gateway::NetmailNextHop(ctx_.cfg, {2, 99, 1, 0}).node, (gateway::FidoAddress{2, 5, 9, 0}));
+}
+
+TEST_F(NetmailPackerTest, ViaLineIsWrittenInUtc) {
+  const TimeZone eastern("EST5");
+  EXPECT_EQ(gateway::ViaLine({2, 5, 2, 0}, Monday()), "\x01Via 2:5/2 @19921207.092839.UTC marlock 1.3\r");
+  EXPECT_EQ(gateway::ViaLine({2, 5, 2, 1}, Monday()), "\x01Via 2:5/2.1 @19921207.092839.UTC marlock 1.3\r");
+}
+
+// Netmail for a system binkd does not reach goes in the route node's
+// packet, as normal mail, with this system's Via line; netmail with no way
+// out stays where it is.
+TEST_F(NetmailPackerTest, StoredNetmailIsPackedForTheRouteNodeOrHeld) {
+  const TimeZone utc("UTC0");
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  ctx_.cfg.nodes[0].packetPassword = "SECRET";
+  AddRoute({2, 5, 7, 0}, {{gateway::RoutePattern::kNet, 2, 30, 0}});
+  const std::string via = "\x01Via 2:5/2 @19921207.042839.UTC marlock 1.3\r";
+  Stored crash;
+  crash.destNet = 30;
+  crash.destNode = 4;
+  crash.attribute = 0x0083;   // private, crash, kill/sent
+  Stored passing = crash;     // in transit, routed here before
+  passing.attribute = 0x0021;
+  passing.text = "Passing through.\r\x01Via 2:5/2 @19921206.120000.UTC marlock 1.3\r";
+  Stored unreachable;
+  unreachable.destZone = 4;
+  unreachable.destNet = 1;
+  unreachable.destNode = 1;
+  Put("1.MSG", crash);
+  Put("2.MSG", passing);
+  Put("3.MSG", unreachable);
+  EXPECT_EQ(gateway::PackStoredNetmail(ctx_), 2);
+  ctx_.logFile.Close();
+
+  Stored crashWithVia = crash;
+  crashWithVia.text += via;
+  std::string header = HeaderOn7Dec92(2, 5, 2, 2, 5, 7);
+  header.replace(26, 6, "SECRET");
+  EXPECT_EQ(Read("out/00050007.OUT"),
+            header + PackedBytes(crashWithVia, 0x0003) + PackedBytes(passing, 0x0001) + std::string(2, '\0'));
+  EXPECT_EQ(Entries("out"), std::vector<std::string>{"00050007.OUT"}) << "no crash packet for 2:30/4";
+  EXPECT_EQ(Entries("mail"), std::vector<std::string>{"3.MSG"});
+  EXPECT_EQ(Read("mail/3.MSG"), StoredBytes(unreachable));
+  const std::string log = Read("MARLOCK.LOG");
+  EXPECT_NE(log.find("Packed   : 1.MSG to 2:30/4 via 2:5/7 (00050007.OUT)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Held     : 3.MSG to 4:1/1, no NODE line and no ROUTE for it, left in mail/"), std::string::npos)
+      << log;
+}
+
+// Netmail is taken from anyone: a packet from a node without a NODE line
+// joins WORK too (its echomail goes to LOST when it is tossed).
+TEST_F(NetmailPackerTest, InboundPacketsJoinWorkWhoeverSentThem) {
   ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
   const std::string fromHub = HeaderOn7Dec92(2, 5, 7, 2, 5, 2) + std::string(2, '\0');
   const std::string fromStranger = HeaderOn7Dec92(2, 5, 99, 2, 5, 2) + std::string(2, '\0');
@@ -223,11 +323,13 @@ TEST_F(NetmailPackerTest, InboundPacketsFromConfiguredNodesJoinWork) {
   ctx_.cfg.interfaceType = gateway::kBinkley;
   gateway::UnpackInbound(ctx_);
   ctx_.logFile.Close();
-  EXPECT_EQ(Entries("in"), (std::vector<std::string>{"5e6f7a8b.pkt", "short.pkt"}));
-  EXPECT_EQ(Entries("work"), (std::vector<std::string>{"00000001.PKT", "1a2b3c4d.pkt"}));
+  EXPECT_EQ(Entries("in"), (std::vector<std::string>{"short.pkt"}));
+  EXPECT_EQ(Entries("work"), (std::vector<std::string>{"00000001.PKT", "1a2b3c4d.pkt", "5e6f7a8b.pkt"}));
   EXPECT_EQ(Read("work/00000001.PKT"), fromHub);
   EXPECT_EQ(Read("work/1a2b3c4d.pkt"), waiting);
-  EXPECT_NE(Read("MARLOCK.LOG").find("Packet   : 5e6f7a8b.pkt from 2:5/99, no configured node, left in in/"),
+  EXPECT_EQ(Read("work/5e6f7a8b.pkt"), fromStranger);
+  EXPECT_NE(Read("MARLOCK.LOG").find("Packet   : 5e6f7a8b.pkt from 2:5/99, no configured node: its netmail is "
+                                     "taken, its echomail goes to LOST"),
             std::string::npos)
       << Read("MARLOCK.LOG");
 }

@@ -17,7 +17,10 @@
 
 #include "gateway/mailer.h"
 #include "gateway/netmail_packer.h"
+#include "gateway/packet_reader.h"
+#include "gateway/unpack.h"
 #include "tests/gateway/import_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -82,7 +85,16 @@ class NetmailTest : public import_testing::ImportTest {
   }
 };
 
+// A route for the tests' stored netmail: `node` takes what `pattern` matches.
+void AddRoute(gateway::Configuration& cfg, gateway::FidoAddress node, gateway::RoutePattern pattern) {
+  gateway::RouteRecord route;
+  route.node = node;
+  route.patterns = {pattern};
+  cfg.routes.push_back(route);
+}
+
 TEST_F(NetmailTest, NetmailForAnotherSystemIsRoutedAsAStoredMessage) {
+  const testing_support::TimeZone eastern("EST5");   // the Via line's time is UTC
   WriteBytes("mail/3.MSG", "");
   Packed m;
   m.destNet = 9;
@@ -96,7 +108,7 @@ TEST_F(NetmailTest, NetmailForAnotherSystemIsRoutedAsAStoredMessage) {
   EXPECT_EQ(Read(Packet({m})), 0);
 
   const std::string file = ReadBytes("mail/4.MSG");
-  const std::string via = "\x01Via Marlock v1.3 2:5/7.0, 03 Dec 92 at  4:28\r";
+  const std::string via = "\x01Via 2:5/7 @19921203.092839.UTC marlock 1.3\r";
   std::string expected = Field("Jane Roe", 36) + Field("Some One", 36) + Field("Routing test", 72) +
                          Field("03 Dec 92  04:28:39", 20);
   for (std::uint16_t v : {0, 9, 1, 1, 5, 9, 1, 2, 0, 0, 0, 0x0121, 0}) expected += Le16(v);
@@ -150,6 +162,7 @@ TEST_F(NetmailTest, NetmailRoutedToAnotherZoneIsNeverTakenBackAsOurs) {
   Ready();
   ctx.cfg.netTossMode = gateway::kTossPcboard;
   ctx.cfg.interfaceType = gateway::kBinkley;
+  AddRoute(ctx.cfg, {3, 6, 1, 0}, {gateway::RoutePattern::kNode, 3, 6, 1});   // binkd reaches it
   Packed m;
   m.destNet = 6;
   m.destNode = 1;
@@ -213,6 +226,7 @@ TEST_F(NetmailTest, NetmailToImpossibleAddressesIsRefusedNotRouted) {
   bad.destNet = 0xFFFB;
   WriteBytes("mail/9.MSG", bad.Bytes());
   ctx.cfg.interfaceType = gateway::kBinkley;
+  AddRoute(ctx.cfg, {2, 5, 0, 0}, {gateway::RoutePattern::kNode, 2, 5, 0});
   EXPECT_EQ(gateway::PackStoredNetmail(ctx), 1);   // the one routed above
   EXPECT_TRUE(fs::exists("mail/9.MSG"));
   EXPECT_THAT(Log(), HasSubstr("Refused  : 9.MSG to 2:-5/7.0, no such address, left in mail/"));
@@ -308,6 +322,137 @@ TEST_F(NetmailTest, DamagedStoredMessagesAreLeftAlone) {
   const import_testing::Base matrix = ReadBase("matrix/MATRIX");
   ASSERT_EQ(matrix.messages.size(), 1u);
   EXPECT_EQ(matrix.messages[0].blockCount, 255);
+}
+
+
+// A resent packet (binkd sends again what a killed session had sent) must
+// not deliver its netmail twice: the MSGID, with the origin address, is
+// remembered for two weeks, from the commit that delivers the message on.
+TEST_F(NetmailTest, NetmailSentAgainIsDeliveredOnce) {
+  Packed forUs;
+  forUs.body = "\x01MSGID: 2:5/1 00000001\rFor the sysop\r";
+  Packed routed;
+  routed.destNode = 9;
+  routed.body = "\x01MSGID: 2:5/1 00000002\rFor 2:5/9\r";
+  Packed sameIdOtherSender = forUs;   // another origin, the same MSGID text
+  sameIdOtherSender.origNode = 3;
+  Packed noMsgid;
+  noMsgid.body = "Not checked\r";
+  const std::string packet = Packet({forUs, routed, sameIdOtherSender, noMsgid});
+
+  Ready();
+  WriteBytes("work/0001.PKT", packet);
+  EXPECT_EQ(gateway::ReadPacket(ctx, "0001.PKT", 2, "work/"), 0);
+  EXPECT_FALSE(fs::exists("MARLOCK.MID")) << "nothing counts as taken before the commit";
+  gateway::Commit(ctx);
+  EXPECT_TRUE(fs::exists("MARLOCK.MID"));
+  EXPECT_FALSE(fs::exists("MARLOCK.MI$"));
+
+  EXPECT_EQ(Read(packet, 2, "0002.PKT"), 0);          // the same run
+  ctx.import.netmailHistory = {};                      // the next run reads the file
+  EXPECT_EQ(Read(packet, 2, "0003.PKT"), 0);
+  Finish();
+  const auto matrix = ReadBase("matrix/MATRIX").messages;
+  ASSERT_EQ(matrix.size(), 5u) << "two with a MSGID once, the one without each time";
+  EXPECT_EQ(matrix[0].text, "FROM: (2:5/1.0)\xE3" "For the sysop\xE3\xE3");
+  EXPECT_EQ(matrix[1].text, "FROM: (2:5/3.0)\xE3" "For the sysop\xE3\xE3");
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(matrix[std::size_t(i)].text, "FROM: (2:5/1.0)\xE3Not checked\xE3\xE3");
+  EXPECT_EQ(std::distance(fs::directory_iterator("mail"), fs::directory_iterator()), 1) << "routed once";
+  const auto lost = ReadBase("lost/LOST").messages;
+  ASSERT_EQ(lost.size(), 6u);
+  EXPECT_EQ(lost[0].text, "DUPLICATE - NETMAIL: (2:5/1.0) TO (2:5/7.0)\xE3" "For the sysop\xE3\xE3");
+  EXPECT_EQ(lost[1].text, "DUPLICATE - NETMAIL: (2:5/1.0) TO (2:5/9.0)\xE3" "For 2:5/9\xE3\xE3");
+  EXPECT_THAT(Log(), HasSubstr("\n             Dupe     : netmail from 2:5/1.0, its MSGID was taken before, to LOST"));
+
+  // Two weeks on, the MSGIDs are forgotten.
+  env.Set({1992, 12, 18, 4, 28, 39, 5});
+  ctx.import.netmailHistory = {};
+  EXPECT_EQ(Read(packet, 2, "0004.PKT"), 0);
+  Finish();
+  EXPECT_EQ(ReadBase("matrix/MATRIX").messages.size(), 8u);
+}
+
+TEST_F(NetmailTest, AreaFixRequestInAResentPacketIsAnsweredOnce) {
+  Packed request;
+  request.to = "AreaFix";
+  request.subject = "-Q";
+  request.body = "\x01MSGID: 2:5/1 0000abcd\rList them, please.\r";
+  const std::string packet = Packet({request});
+  EXPECT_EQ(Read(packet, 2, "0001.PKT"), 0);
+  EXPECT_EQ(Read(packet, 2, "0002.PKT"), 0);
+  Finish();
+  const auto matrix = ReadBase("matrix/MATRIX").messages;
+  ASSERT_EQ(matrix.size(), 2u);
+  EXPECT_EQ(matrix[0].to, "AREAFIX");
+  EXPECT_EQ(matrix[1].from, "MARLOCK(AREAFIX)");
+  EXPECT_EQ(matrix[1].subject, "Query request");
+  EXPECT_EQ(std::distance(fs::directory_iterator("mail"), fs::directory_iterator()), 1) << "one reply for the mailer";
+  EXPECT_EQ(ReadBase("lost/LOST").messages.size(), 1u);
+}
+
+// Netmail that has passed this system before would only come round again.
+TEST_F(NetmailTest, NetmailThatPassedThisSystemBeforeGoesToLost) {
+  AddAka({2, 6, 1, 0}, 1);
+  struct Case {
+    const char* what;
+    std::string via;
+    bool loop;
+  };
+  const Case cases[] = {
+      {"our Via line", "\x01Via 2:5/7 @19921201.101500.UTC marlock 1.3\r", true},
+      {"with a domain", "\x01Via 2:5/7@fidonet @19921201.101500.UTC Other 2.0\r", true},
+      {"an AKA's", "\x01Via 2:6/1 @19921201.101500.UTC marlock 1.3\r", true},
+      {"the older form", "\x01Via Marlock v1.3 2:5/7.0, 01 Dec 92 at 10:15\r", true},
+      {"another system's", "\x01Via 2:5/1 @19921201.101500.UTC marlock 1.3\r", false},
+      {"a point of ours", "\x01Via 2:5/7.1 @19921201.101500.UTC marlock 1.3\r", false},
+      {"none", "", false},
+  };
+  int lost = 0, routed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Packed m;
+    m.destNode = 9;
+    m.body = "Round and round\r" + c.via;
+    EXPECT_EQ(Read(Packet({m})), 0);
+    (c.loop ? lost : routed) += 1;
+    EXPECT_EQ(std::distance(fs::directory_iterator("mail"), fs::directory_iterator()), routed);
+    Finish();
+    EXPECT_EQ(ReadBase("lost/LOST").messages.size(), std::size_t(lost));
+  }
+  EXPECT_EQ(ReadBase("lost/LOST").messages[0].text.rfind("LOOP - NETMAIL: (2:5/1.0) TO (2:5/9.0)\xE3", 0), 0u);
+  EXPECT_THAT(Log(), HasSubstr("\n             Loop     : netmail from 2:5/1.0 to 2:5/9.0 has passed this system "
+                               "before, to LOST"));
+}
+
+// binkd leaves the packets of a node without a NODE line in the inbound as
+// well: the netmail in them is taken, the echomail goes to LOST.
+TEST_F(NetmailTest, PacketFromAnUnconfiguredNodeHasItsNetmailTakenAndItsEchomailLost) {
+  AddNode({2, 5, 1, 0}, {1});
+  Ready();
+  ctx.cfg.interfaceType = gateway::kBinkley;
+  ctx.cfg.inboundPath = "in/";
+  fs::create_directory("in");
+  Packed netmail;
+  netmail.origNode = 99;
+  netmail.body = "From a stranger\r";
+  Packed echomail = netmail;
+  echomail.body = "AREA:C_ECHO\rEcho from a stranger\r";
+  std::string packet = Packet({netmail, echomail});
+  packet.replace(0, 2, Le16(99));   // the header's origin: 2:5/99
+  WriteBytes("in/a1b2c3d4.pkt", packet);
+  gateway::UnpackInbound(ctx);
+  ASSERT_TRUE(fs::exists("work/a1b2c3d4.pkt"));
+  EXPECT_EQ(gateway::ReadPacket(ctx, "a1b2c3d4.pkt", 2, "work/"), 0);
+  gateway::Commit(ctx);
+  Finish();
+  EXPECT_FALSE(fs::exists("work/a1b2c3d4.pkt"));
+  const auto matrix = ReadBase("matrix/MATRIX").messages;
+  ASSERT_EQ(matrix.size(), 1u);
+  EXPECT_EQ(matrix[0].text, "FROM: (2:5/99.0)\xE3" "From a stranger\xE3\xE3");
+  EXPECT_TRUE(ReadBase("cecho/MSGS").messages.empty());
+  const auto lost = ReadBase("lost/LOST").messages;
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].text.rfind("UNKNOWN NODE (2:5/99) - AREA: C_ECHO\xE3", 0), 0u) << lost[0].text;
 }
 
 }  // namespace

@@ -456,8 +456,7 @@ TEST_F(NetworkTest, NetmailFromAToCIsRoutedByB) {
   static const std::regex routed(
       "\x01INTL 2:5/9 2:5/2\r\x01MSGID: 2:5/2 1a2b3c4d\r"
       "Hello Carol,\r\nthis goes by way of 2:5/7\\.\r\n"
-      "\x01Via Marlock v1\\.3 2:5/7\\.0, [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} "
-      "at [ 12][0-9]:[0-5][0-9]\r");
+      "\x01Via 2:5/7 @20[0-9]{2}[01][0-9][0-3][0-9]\\.[0-2][0-9][0-5][0-9][0-6][0-9]\\.UTC marlock 1\\.3\r");
   EXPECT_TRUE(std::regex_match(m.body, routed)) << testing::PrintToString(m.body);
   EXPECT_NE(b_.Log().find("Routed   : "), std::string::npos) << b_.Log();
   EXPECT_NE(b_.Log().find(" from 2:5/2.0 to 2:5/9.0"), std::string::npos) << b_.Log();
@@ -475,6 +474,57 @@ TEST_F(NetworkTest, NetmailFromAToCIsRoutedByB) {
   EXPECT_EQ(matrix.messages[0].subject, "Routed through B");
   EXPECT_EQ(matrix.messages[0].text.rfind("FROM: (2:5/2.0)" + kLineEnd + "Hello Carol," + kLineEnd, 0), 0u)
       << testing::PrintToString(matrix.messages[0].text);
+}
+
+// A leaf knows only its hub: with "ROUTE 2:5/7 *" A's netmail for C goes
+// to B, which passes it on to C, its own node. The packet binkd hands B a
+// second time (a session broken after the transfer) delivers nothing twice.
+TEST_F(NetworkTest, NetmailFromALeafReachesAnotherLeafByItsRouteOnce) {
+  WriteBytes(a_.Path("MARLOCK.CFG"), ReadBytes(a_.Path("MARLOCK.CFG")) + "ROUTE 2:5/7 *\n");
+  ASSERT_NO_FATAL_FAILURE(Post(a_, "pcb/matrix/MATRIX", "JOHN SMITH", "CAROL CEE", "Leaf to leaf",
+                               "(2:5/9)\nHello Carol, by way of the hub.\n"));
+  {
+    const RunResult r = Marlock(a_, "EXPORT");
+    ASSERT_EQ(r.status, 0) << r.output << a_.Log();
+  }
+  EXPECT_EQ(FileNames(a_.Path("mail")), std::vector<std::string>{}) << a_.Log();
+  const auto fromA = NetmailPackets(a_.Path("out"));
+  ASSERT_EQ(fromA.size(), 1u) << a_.Log();
+  EXPECT_EQ(fromA.begin()->first, "00050007.OUT") << "for the hub, not for 2:5/9";
+  const ParsedPacket packed = ParsePacket(fromA.begin()->second);
+  ASSERT_TRUE(packed.ok);
+  ASSERT_EQ(packed.messages.size(), 1u);
+  EXPECT_EQ((std::vector<int>{packed.messages[0].destNet, packed.messages[0].destNode}), (std::vector<int>{5, 9}));
+  EXPECT_NE(packed.messages[0].body.find("\x01Via 2:5/2 @"), std::string::npos)
+      << testing::PrintToString(packed.messages[0].body);
+
+  ASSERT_NO_FATAL_FAILURE(Deliver(a_, b_));
+  std::vector<std::pair<std::string, std::string>> arrived;
+  for (const std::string& name : FileNames(b_.Path("in"))) arrived.emplace_back(name, ReadBytes(b_.Path("in") / name));
+  ASSERT_NO_FATAL_FAILURE(Import(b_));
+  // binkd hands the same packet over again.
+  for (const auto& [name, bytes] : arrived) WriteBytes(b_.Path("in") / ("again" + name.substr(5)), bytes);
+  ASSERT_NO_FATAL_FAILURE(Import(b_));
+  const auto toC = NetmailPackets(b_.Path("out"));
+  ASSERT_EQ(toC.size(), 1u) << b_.Log();
+  EXPECT_EQ(toC.begin()->first, "00050009.OUT");
+  const ParsedPacket passed = ParsePacket(toC.begin()->second);
+  ASSERT_TRUE(passed.ok);
+  ASSERT_EQ(passed.messages.size(), 1u) << "passed on once\n" << b_.Log();
+  const Base lostAtB = ReadBase(b_.Path("pcb/lost/LOST"));
+  ASSERT_EQ(lostAtB.messages.size(), 1u) << b_.Log();
+  EXPECT_EQ(lostAtB.messages[0].text.rfind("DUPLICATE - NETMAIL: (2:5/2.0) TO (2:5/9.0)" + kLineEnd, 0), 0u);
+
+  ASSERT_NO_FATAL_FAILURE(Deliver(b_, c_));
+  ASSERT_NO_FATAL_FAILURE(Import(c_));
+  const Base matrix = ReadBase(c_.Path("pcb/matrix/MATRIX"));
+  ExpectSound(matrix, "C's MATRIX");
+  ASSERT_EQ(matrix.messages.size(), 1u) << c_.Log();
+  EXPECT_EQ(matrix.messages[0].to, "CAROL CEE");
+  EXPECT_EQ(matrix.messages[0].subject, "Leaf to leaf");
+  EXPECT_EQ(matrix.messages[0].text.rfind("FROM: (2:5/2.0)" + kLineEnd, 0), 0u)
+      << testing::PrintToString(matrix.messages[0].text);
+  EXPECT_NE(matrix.messages[0].text.find("Hello Carol, by way of the hub."), std::string::npos);
 }
 
 // AreaFix across the network: B's sysop asks A for D_ECHO in a netmail to
