@@ -197,9 +197,18 @@ class Region {
 
     start_ = Clock::now();
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < systems_.size(); ++i) threads.emplace_back([this, i] { Loop(int(i)); });
+    for (std::size_t i = 0; i < systems_.size(); ++i) {
+      threads.emplace_back([this, i] {
+        try {
+          Loop(int(i));
+        } catch (const std::exception& e) {
+          Error(systems_[i], std::string("the cycle ends: ") + e.what());
+          ++posted_;   // so that the region does not wait for its mail
+        }
+      });
+    }
     // The faults go on until everything is posted and a few seconds more.
-    WaitFor([&] { return posted_ == int(systems_.size()); }, std::chrono::minutes(5));
+    WaitFor([&] { return posted_ >= int(systems_.size()); }, std::chrono::minutes(5));
     std::this_thread::sleep_for(std::chrono::seconds(5));
     faults_ = false;
     // Quiet: nothing waits anywhere for a few cycles. Stuck: what waits
@@ -491,7 +500,7 @@ class Region {
   void RunMarlock(System& s, const std::string& command, std::mt19937& random) {
     const std::vector<std::string> argv = {Program("marlock"), command};
     if (Faulting(Fault::kMarlockKill, random, 3)) {
-      const auto delay = std::chrono::milliseconds(10 + random() % 300);
+      const auto delay = std::chrono::milliseconds(2 + random() % 80);
       if (RunKilledAfter(argv, s.root, s.root / "scratch/run.out", delay)) ++kills_;
       return;
     }
@@ -511,7 +520,7 @@ class Region {
                (s.root / "scratch/binkd-poll.out").string(), s.root.string());
     if (Faulting(Fault::kBinkdKill, random, 2)) {
       // Killed while the session is on, which on loopback is soon.
-      std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 200));
       if (!poll.Exited(std::chrono::seconds(0))) {
         poll.Kill(SIGKILL);
         ++kills_;
@@ -608,8 +617,10 @@ class Region {
     }
     for (const std::string& fault : faults) f.details.push_back(fault);
     f.failedRuns += int(faults.size());   // an unsound base is as bad as a failed run
+    // The first few findings of each kind, which the line's last word names.
+    std::map<std::string, int> noted;
     auto note = [&](const std::string& line) {
-      if (f.details.size() < 60) f.details.push_back(line);
+      if (++noted[line.substr(line.rfind(' ') + 1)] <= 6) f.details.push_back(line);
     };
     for (const auto& [token, mail] : sent_) {
       if (mail.area < 0) {
