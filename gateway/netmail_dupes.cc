@@ -1,7 +1,10 @@
 #include "gateway/netmail_dupes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "gateway/commit.h"
 #include "gateway/output.h"
@@ -86,18 +89,57 @@ std::string NetmailKey(const ImportedMessage& m) {
          std::string(id);
 }
 
-bool NetmailSeenBefore(Context& ctx) {
-  const std::string key = NetmailKey(ctx.import.message);
-  if (key.empty()) return false;
+namespace {
+
+bool Holds(Context& ctx, std::string_view key) {
+  NetmailHistory& history = ctx.import.netmailHistory;
+  if (!history.loaded) Load(ctx, history);
+  return history.hashes.contains(Hash(key));
+}
+
+void Add(Context& ctx, std::string_view key) {
   NetmailHistory& history = ctx.import.netmailHistory;
   if (!history.loaded) Load(ctx, history);
   const std::uint64_t hash = Hash(key);
-  if (history.hashes.contains(hash)) return true;
+  if (!history.hashes.insert(hash).second) return;
   history.entries.emplace_back(Today(ctx), hash);
-  history.hashes.insert(hash);
   history.dirty = true;
+}
+
+}  // namespace
+
+bool NetmailSeenBefore(Context& ctx) {
+  const std::string key = NetmailKey(ctx.import.message);
+  if (key.empty()) return false;
+  if (Holds(ctx, key)) return true;
+  Add(ctx, key);
   return false;
 }
+
+std::string PacketKey(Context& ctx, platform::File& packet) {
+  // Eight bytes at a time through two multiply-rotate lanes: fast enough to
+  // go unnoticed beside the toss, and only ever compared with itself.
+  std::uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xC2B2AE3D27D4EB4Full, size = 0;
+  std::vector<char> chunk(1 << 16);
+  if (!packet.Seek(0)) FailWithSystemError(ctx, "Cannot read " + packet.Path(), errno);
+  for (std::size_t n; (n = ReadOrFail(ctx, packet, chunk.data(), chunk.size())) > 0;) {
+    std::memset(chunk.data() + n, 0, (8 - n % 8) % 8);
+    for (std::size_t i = 0; i < n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, chunk.data() + i, 8);
+      a = std::rotl((a ^ word) * 0xFF51AFD7ED558CCDull, 31);
+      b = std::rotl((b + word) * 0xC4CEB9FE1A85EC53ull, 27) ^ a;
+    }
+    size += n;
+  }
+  if (!packet.Seek(0)) FailWithSystemError(ctx, "Cannot read " + packet.Path(), errno);
+  return Format("PACKET %llu %016llx%016llx", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+}
+
+bool PacketTossedBefore(Context& ctx, const std::string& key) { return Holds(ctx, key); }
+
+void NotePacketTossed(Context& ctx, const std::string& key) { Add(ctx, key); }
 
 void PrepareNetmailHistoryCommit(Context& ctx) {
   NetmailHistory& history = ctx.import.netmailHistory;

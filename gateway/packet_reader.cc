@@ -10,6 +10,7 @@
 
 #include "gateway/commit.h"
 #include "gateway/netmail.h"
+#include "gateway/netmail_dupes.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
 #include "gateway/packet_check.h"
@@ -256,6 +257,7 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     return 1;
   }
   if (!file) file = OpenFile(ctx, path, "rb");
+  const std::string key = PacketKey(ctx, file);
   PacketStream in(fileno(file.Stream()));
 
   std::uint8_t header[kPacketHeaderSize];
@@ -271,6 +273,15 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
     return 1;
   }
   if (!CheckPacketHeader(ctx, name, directory, DecodePacketHeader(header))) return 1;
+  if (PacketTossedBefore(ctx, key)) {
+    // Sent again after a session that broke when it had arrived.
+    file.Close();
+    DeleteAtCommit(ctx, path);
+    NewLogEntry(ctx);
+    LogWrite(ctx, "Packet   : " + std::string(name) + " was tossed before, deleted");
+    CommitPoint(ctx, 0);
+    return 0;
+  }
   // An interrupted run delivered the messages before this offset.
   const std::int64_t resume = ResumeOffset(ctx, path);
   if (resume > std::int64_t(kPacketHeaderSize)) in.Seek(resume);
@@ -327,6 +338,7 @@ int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view d
   file.Close();
   // The packet goes with the commit that makes its last messages visible.
   DeleteAtCommit(ctx, path);
+  NotePacketTossed(ctx, key);
   ClearInboundProgress(ctx);
   NewLogEntry(ctx);
   LogWrite(ctx, "Packet   : " + std::string(name));

@@ -348,9 +348,12 @@ TEST_F(NetmailTest, NetmailSentAgainIsDeliveredOnce) {
   EXPECT_TRUE(fs::exists("MARLOCK.MID"));
   EXPECT_FALSE(fs::exists("MARLOCK.MI$"));
 
-  EXPECT_EQ(Read(packet, 2, "0002.PKT"), 0);          // the same run
+  // Sent again in other packets (the same packet again is caught whole).
+  std::string again = packet;
+  again[16] = 1;
+  EXPECT_EQ(Read(again, 2, "0002.PKT"), 0);           // the same run
   ctx.import.netmailHistory = {};                      // the next run reads the file
-  EXPECT_EQ(Read(packet, 2, "0003.PKT"), 0);
+  EXPECT_EQ(Read(again, 2, "0003.PKT"), 0);
   Finish();
   const auto matrix = ReadBase("matrix/MATRIX").messages;
   ASSERT_EQ(matrix.size(), 5u) << "two with a MSGID once, the one without each time";

@@ -302,8 +302,9 @@ TEST_F(NetworkTest, EchomailTravelsFromAThroughBToCAndARepeatIsCaughtAtB) {
   }
 
   // (d) The same bundle comes a second time, as after a session that broke
-  // once the file was across: A's binkd sends it again and B's IMPORT puts
-  // the copy into LOST as a duplicate, not into C_ECHO.
+  // once the file was across: A's binkd sends it again and B's IMPORT knows
+  // its packet, byte for byte, as one tossed before: nothing goes into
+  // C_ECHO, nor into LOST.
   {
     const auto& [name, bytes] = *sentToB.begin();
     WriteBytes(a_.Path("out") / name, bytes);
@@ -317,13 +318,8 @@ TEST_F(NetworkTest, EchomailTravelsFromAThroughBToCAndARepeatIsCaughtAtB) {
     EXPECT_EQ(base.messages.size(), 1u) << "the repeat went into C_ECHO";
     const Base lost = ReadBase(b_.Path("pcb/lost/LOST"));
     ExpectSound(lost, "B's LOST");
-    ASSERT_EQ(lost.messages.size(), 1u);
-    const BaseMessage& m = lost.messages[0];
-    EXPECT_EQ(m.status, '*');
-    EXPECT_EQ(m.from, "JOHN SMITH");
-    EXPECT_EQ(m.to, "ALL");
-    EXPECT_EQ(m.subject, "Network test one");
-    EXPECT_EQ(m.text, "DUPLICATE - AREA: C_ECHO" + kLineEnd + ArrivedText(first));
+    EXPECT_EQ(lost.messages.size(), 0u);
+    EXPECT_NE(b_.Log().find(" was tossed before, deleted"), std::string::npos) << b_.Log();
   }
 
   // (b) A second message; this time B tosses and so passes it on to C.
@@ -512,8 +508,8 @@ TEST_F(NetworkTest, NetmailFromALeafReachesAnotherLeafByItsRouteOnce) {
   ASSERT_TRUE(passed.ok);
   ASSERT_EQ(passed.messages.size(), 1u) << "passed on once\n" << b_.Log();
   const Base lostAtB = ReadBase(b_.Path("pcb/lost/LOST"));
-  ASSERT_EQ(lostAtB.messages.size(), 1u) << b_.Log();
-  EXPECT_EQ(lostAtB.messages[0].text.rfind("DUPLICATE - NETMAIL: (2:5/2.0) TO (2:5/9.0)" + kLineEnd, 0), 0u);
+  EXPECT_EQ(lostAtB.messages.size(), 0u) << b_.Log();
+  EXPECT_NE(b_.Log().find(" was tossed before, deleted"), std::string::npos) << b_.Log();
 
   ASSERT_NO_FATAL_FAILURE(Deliver(b_, c_));
   ASSERT_NO_FATAL_FAILURE(Import(c_));

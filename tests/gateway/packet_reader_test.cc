@@ -282,6 +282,33 @@ TEST_F(PacketReaderTest, NetmailIsForThisSystemWhenAllFourPartsMatch) {
 // A run killed after reading a packet has made nothing of it visible unless
 // it committed; once it has, the packet is gone and everything it carried is
 // on disk.
+// binkd sends a bundle again when the session broke after the file was
+// across; its packets are byte for byte those tossed before. C_ECHO has no
+// duplicate check of its own, and still takes the message once: in the same
+// run, in the next, and only a packet that differs is tossed again.
+TEST_F(PacketReaderTest, PacketSentAgainIsTossedOnce) {
+  const std::string packet = PacketHeader() + Message(Echo("C_ECHO", "Sent twice\r")) + std::string(2, '\0');
+  Ready();
+  auto toss = [&](const std::string& name, const std::string& bytes) {
+    import_testing::WriteBytes("work/" + name, bytes);
+    EXPECT_EQ(gateway::ReadPacket(ctx, name, 2, "work/"), 0);
+    gateway::Commit(ctx);
+    EXPECT_FALSE(fs::exists("work/" + name)) << name;
+  };
+  toss("0001.PKT", packet);
+  toss("0002.PKT", packet);                  // the same run
+  ctx.import.netmailHistory = {};            // the next run reads MARLOCK.MID
+  toss("0001.PKT", packet);
+  std::string other = packet;
+  other[16] = 1;                             // another packet of the same messages
+  toss("0003.PKT", other);
+  Finish();
+  EXPECT_EQ(ReadBase("cecho/MSGS").messages.size(), 2u);
+  EXPECT_EQ(ReadBase("lost/LOST").messages.size(), 0u);
+  EXPECT_THAT(Log(), HasSubstr("Packet   : 0002.PKT was tossed before, deleted"));
+  EXPECT_THAT(Log(), HasSubstr("Packet   : 0001.PKT was tossed before, deleted"));
+}
+
 TEST_F(PacketReaderTest, EverythingIsOnDiskWhenThePacketIsGone) {
   Packed forUs;
   forUs.body = "To the sysop\r";

@@ -353,7 +353,8 @@ class Region {
     std::string routes;
     const int other = 1 - i;
     for (std::size_t j = 2; j < systems_.size(); ++j) {
-      if (systems_[j].uplink == other) routes += "ROUTE " + systems_[std::size_t(other)].Text() + " " + systems_[j].Text() + "\n";
+      // A point is reached through its boss: the boss's address covers it.
+      if (systems_[j].uplink == other && systems_[j].kind != Kind::kPoint) routes += "ROUTE " + systems_[std::size_t(other)].Text() + " " + systems_[j].Text() + "\n";
     }
     return routes;
   }
