@@ -484,6 +484,14 @@ void RemoveStaleBusyFlags(Context& ctx) {
   const std::time_t now = std::time(nullptr);
   for (const std::string& dir : OutboundDirectories(ctx.cfg)) {
     for (const platform::DirectoryEntry& e : platform::ListEntries(dir)) {
+      // Where an archiver front-end packed when the run was stopped: only a
+      // run holding the run lock packs.
+      if (e.kind == platform::EntryKind::kDirectory && e.name.starts_with(".pack.")) {
+        if (!platform::RemoveTree(dir + e.name)) {
+          FailWithSystemError(ctx, "ERROR: Cannot remove " + dir + e.name, errno);
+        }
+        continue;
+      }
       if (e.kind != platform::EntryKind::kRegular) continue;
       const std::string path = dir + e.name;
       const std::size_t flag = e.name.size() >= 4 ? e.name.size() - 4 : std::string::npos;

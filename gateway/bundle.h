@@ -76,7 +76,8 @@ class BusyFlag {
 // binkd would not call their nodes until its own limit took them away. The
 // files a stopped run left on its way to taking a flag go too, and the
 // packets it left on their way into the node's bundle are settled before
-// the flag goes.
+// the flag goes, and so do the directories an archiver front-end was
+// packing in.
 void RemoveStaleBusyFlags(Context& ctx);
 
 // The busy flag "nnnnmmmm.bsy" (in the node's outbound place) that the mailer holds while it talks to the

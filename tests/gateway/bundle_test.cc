@@ -624,6 +624,21 @@ TEST_F(BundleTest, NameAfterAKilledRunIsStillNew) {
   EXPECT_EQ(Read("out/00050007.FLO"), "^" + (out / "0000fffb.MO2").string() + "\r\n");
 }
 
+// An archiver front-end packs in a directory of its own in the outbound; a
+// run stopped meanwhile leaves it, and the next one takes it away. A link of
+// that name is no directory of ours and is not followed.
+TEST_F(BundleTest, PackingDirectoriesOfAStoppedRunAreRemoved) {
+  AddNode(Node(2, 5, 7));
+  fs::create_directories("out/.pack.Ab12Cd");
+  platform::WriteWholeFile("out/.pack.Ab12Cd/bundle.zip", "half a bundle");
+  fs::create_directories("elsewhere");
+  platform::WriteWholeFile("elsewhere/keep", "not ours");
+  fs::create_directory_symlink(fs::absolute("elsewhere"), "out/.pack.Link99");
+  gateway::RemoveStaleBusyFlags(ctx_);
+  EXPECT_FALSE(fs::exists("out/.pack.Ab12Cd"));
+  EXPECT_TRUE(Exists("elsewhere/keep"));
+}
+
 TEST_F(BundleTest, ArchiverIsGivenAbsolutePathsAndEndedPackets) {
   AddNode(Node(2, 5, 7));
   AddNode(Node(2, 5, 8));
