@@ -31,7 +31,6 @@ using testing_support::RunProgram;
 const std::string kBuild = MARLOCK_BUILD_DIR;
 // Where the package build leaves the .deb for the test that installs it.
 const fs::path kPackageDir = fs::path(kBuild) / "package";
-const char* const kDeb = "marlock_1.3_amd64.deb";
 
 // Runs argv, its program looked up along PATH when it is a bare name.
 ProgramResult Exec(std::vector<std::string> argv) {
@@ -71,10 +70,34 @@ void MakeSystem(const fs::path& dir, const std::string& pcbpost, const std::stri
   }
 }
 
+// The command of the line of the cron.d example `cronFile` that runs
+// `command`, for the system in `dir` instead of the example's; "" when
+// there is no such line.
+std::string CronCommand(const fs::path& cronFile, const std::string& command, const fs::path& dir) {
+  std::istringstream lines(Read(cronFile));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#' || !line.ends_with("marlock " + command + " >/dev/null")) continue;
+    std::string run = line.substr(line.rfind('\t') + 1);
+    const std::string example = "/var/spool/ftn/marlock";
+    const std::size_t at = run.find(example);
+    if (at == std::string::npos) return "";
+    return run.replace(at, example.size(), dir.string());
+  }
+  return "";
+}
+
 // A message posted on A travels in a bundle to B: EXPORT on A, the bundle
 // carried to B's inbound as binkd would, IMPORT on B. Both runs start the
-// installed marlock from cron's environment.
-void ExchangeMail(const fs::path& root, const std::string& bin, const std::string& compress) {
+// installed marlock from cron's environment: the programs in `bin` or, with
+// `cronFile`, the lines of that cron.d example as cron's /bin/sh runs them.
+void ExchangeMail(const fs::path& root, const std::string& bin, const std::string& compress,
+                  const fs::path& cronFile = {}) {
+  const auto run = [&](const fs::path& dir, const std::string& command) {
+    if (cronFile.empty()) return RunAsCron(dir, {bin + "/marlock", command});
+    const std::string line = CronCommand(cronFile, command, dir);
+    EXPECT_NE(line, "") << "no " << command << " line in " << cronFile;
+    return RunAsCron("/", {"/bin/sh", "-c", line});
+  };
   const fs::path a = root / "A", b = root / "B";
   MakeSystem(a, bin + "/pcbpost", "2:5/2", "2:5/7", compress);
   MakeSystem(b, bin + "/pcbpost", "2:5/7", "2:5/2", compress);
@@ -83,7 +106,7 @@ void ExchangeMail(const fs::path& root, const std::string& bin, const std::strin
                                              bin + "/pcbpost"});
   ASSERT_EQ(posted.status, 0) << posted.err;
 
-  const ProgramResult exported = RunAsCron(a, {bin + "/marlock", "EXPORT"});
+  const ProgramResult exported = run(a, "EXPORT");
   EXPECT_EQ(exported.status, 0) << exported.out << exported.err;
   EXPECT_EQ(exported.err, "") << "no warning, no error, no bell";
   const std::string log = Read(a / "MARLOCK.LOG");
@@ -96,7 +119,7 @@ void ExchangeMail(const fs::path& root, const std::string& bin, const std::strin
   EXPECT_NE(Read(a / "out/00050007.FLO").find(bundles[0].string()), std::string::npos);
   fs::rename(bundles[0], b / "in" / bundles[0].filename());
 
-  const ProgramResult imported = RunAsCron(b, {bin + "/marlock", "IMPORT"});
+  const ProgramResult imported = run(b, "IMPORT");
   EXPECT_EQ(imported.status, 0) << imported.out << imported.err;
   EXPECT_EQ(imported.err, "");
   EXPECT_NE(Read(b / "pcb/cecho/MSGS").find("Hello from an installed marlock."), std::string::npos)
@@ -166,6 +189,59 @@ TEST(InstallTest, DestdirInstallRunsFromCronAndItsManualPagesRender) {
   RenderManualPages(prefix / "share/man");
 }
 
+// The logrotate example, as logrotate runs it for a system owned by ftn:
+// the log is renamed, not truncated or made anew, so that a run that still
+// writes goes on into MARLOCK.LOG.1 and the next run starts a new log; the
+// rotation after that compresses it.
+TEST(InstallTest, LogrotateExampleRenamesTheLogAndTheNextRunStartsANewOne) {
+  if (::geteuid() != 0 || testing_support::FindProgram("logrotate").empty() ||
+      Exec({"/usr/bin/getent", "passwd", "ftn"}).status != 0) {
+    GTEST_SKIP() << "needs root, logrotate and the user ftn (binkd's)";
+  }
+  testing_support::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path system = dir.path() / "system";
+  fs::create_directories(system);
+  ASSERT_EQ(Exec({"/bin/chown", "ftn:ftn", system.string()}).status, 0);
+  std::string conf = Read(fs::path(MARLOCK_SOURCE_DIR) / "doc/examples/marlock.logrotate");
+  const std::string example = "/var/spool/ftn/marlock/MARLOCK.LOG";
+  ASSERT_NE(conf.find(example), std::string::npos);
+  conf.replace(conf.find(example), example.size(), (system / "MARLOCK.LOG").string());
+  Write(dir.path() / "marlock.logrotate", conf);
+  const auto rotate = [&] {
+    return Exec({"logrotate", "--force", "--state", (dir.path() / "state").string(),
+                 (dir.path() / "marlock.logrotate").string()});
+  };
+
+  const std::string first = "\n\nDec 31 2026, 20:00 (Thu) LIST ALL";
+  Write(system / "MARLOCK.LOG", first);
+  const ProgramResult rotated = rotate();
+  ASSERT_EQ(rotated.status, 0) << rotated.out << rotated.err;
+  EXPECT_FALSE(fs::exists(system / "MARLOCK.LOG")) << "nocreate: the next run makes it";
+  EXPECT_EQ(Read(system / "MARLOCK.LOG.1"), first);
+
+  const ProgramResult listed = RunAsCron(system, {kBuild + "/bin/marlock", "LIST", "ALL"});
+  EXPECT_EQ(listed.status, 1) << "no MARLOCK.CFG here";
+  const std::string second = Read(system / "MARLOCK.LOG");
+  EXPECT_NE(second.find(" LIST ALL"), std::string::npos) << second;
+  const ProgramResult again = rotate();
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(Read(system / "MARLOCK.LOG.1"), second);
+  EXPECT_TRUE(fs::exists(system / "MARLOCK.LOG.2.gz")) << "delaycompress: compressed one rotation later";
+  EXPECT_FALSE(fs::exists(system / "MARLOCK.LOG.2"));
+}
+
+// The value of a dpkg-architecture variable for this machine: "amd64",
+// "x86_64-linux-gnu".
+std::string Architecture(const std::string& variable) {
+  std::string value = Exec({"dpkg-architecture", "-q" + variable}).out;
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+std::string DebName() { return "marlock_1.3_" + Architecture("DEB_HOST_ARCH") + ".deb"; }
+
 // Runs argv in `dir` with standard output and standard error into `log`
 // (a package build says too much for a pipe read after the fact).
 int RunLogged(const fs::path& dir, const std::vector<std::string>& argv, const fs::path& log) {
@@ -219,8 +295,9 @@ TEST(PackageBuildTest, DebhelperBuildIsHardenedAndLintianClean) {
   for (const char* tool : {"dpkg-buildpackage", "dh", "lintian", "git"}) {
     if (testing_support::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
   }
+  const std::string debName = DebName();
   std::error_code ec;
-  fs::remove(kPackageDir / kDeb, ec);
+  fs::remove(kPackageDir / debName, ec);
   testing_support::TempDir dir;
   const fs::path src = dir.path() / "marlock";
   if (!CopySources(src)) GTEST_SKIP() << "the sources are no git checkout";
@@ -232,12 +309,12 @@ TEST(PackageBuildTest, DebhelperBuildIsHardenedAndLintianClean) {
   ASSERT_EQ(RunLogged(src, {"env", "DEB_BUILD_OPTIONS=parallel=4", "dpkg-buildpackage", "-us", "-uc", "-b"}, buildLog),
             0)
       << Read(buildLog);
-  const fs::path deb = dir.path() / kDeb;
+  const fs::path deb = dir.path() / debName;
   ASSERT_TRUE(fs::exists(deb)) << Read(buildLog);
 
   // Only what the package ships is built: no test, benchmark or fuzz target.
   std::set<std::string> built;
-  for (const auto& e : fs::directory_iterator(src / "obj-x86_64-linux-gnu/bin")) {
+  for (const auto& e : fs::directory_iterator(src / ("obj-" + Architecture("DEB_HOST_GNU_TYPE")) / "bin")) {
     if (e.is_regular_file()) built.insert(e.path().filename().string());
   }
   EXPECT_EQ(built, (std::set<std::string>{"marlock", "marlset", "pcbpost"}));
@@ -261,7 +338,7 @@ TEST(PackageBuildTest, DebhelperBuildIsHardenedAndLintianClean) {
   // hardening tags are among those.
   const fs::path lintianLog = dir.path() / "lintian.log";
   EXPECT_EQ(RunLogged(dir.path(), {"lintian", "--display-info", "--fail-on", "error,warning",
-                                   "marlock_1.3_amd64.changes"}, lintianLog), 0);
+                                   "marlock_1.3_" + Architecture("DEB_HOST_ARCH") + ".changes"}, lintianLog), 0);
   const std::string found = Read(lintianLog);
   std::istringstream lines(found);
   for (std::string line; std::getline(lines, line);) {
@@ -271,7 +348,7 @@ TEST(PackageBuildTest, DebhelperBuildIsHardenedAndLintianClean) {
   }
 
   fs::create_directories(kPackageDir);
-  fs::copy_file(deb, kPackageDir / kDeb, fs::copy_options::overwrite_existing);
+  fs::copy_file(deb, kPackageDir / debName, fs::copy_options::overwrite_existing);
 }
 
 // The package a Debian system installs: only where this test may use dpkg
@@ -281,7 +358,8 @@ TEST(InstallTest, DebianPackageInstallsRunsAndIsRemoved) {
   if (MARLOCK_SANITIZED) GTEST_SKIP() << "the unsanitized suite installs the package";
   if (::geteuid() != 0 || testing_support::FindProgram("dpkg").empty()) GTEST_SKIP() << "dpkg cannot be used here";
   if (Exec({"/usr/bin/dpkg-query", "-W", "marlock"}).status == 0) GTEST_SKIP() << "a marlock package is installed";
-  const fs::path deb = kPackageDir / kDeb;
+  if (testing_support::FindProgram("dpkg-architecture").empty()) GTEST_SKIP() << "dpkg-dev is not installed";
+  const fs::path deb = kPackageDir / DebName();
   if (!fs::exists(deb)) GTEST_SKIP() << "no package was built (PackageBuildTest makes it)";
   testing_support::TempDir dir;
 
@@ -291,8 +369,8 @@ TEST(InstallTest, DebianPackageInstallsRunsAndIsRemoved) {
   EXPECT_TRUE(fs::exists("/usr/share/doc/marlock/own-node.md.gz"));  // compressed as Debian does
   EXPECT_TRUE(fs::exists("/usr/share/man/man1/pcbpost.1.gz"));
   {
-    SCOPED_TRACE("installed from the package");
-    ExchangeMail(dir.path() / "zip", "/usr/bin", "ZIP");
+    SCOPED_TRACE("installed from the package, run by the lines of its cron.d example");
+    ExchangeMail(dir.path() / "zip", "/usr/bin", "ZIP", "/usr/share/doc/marlock/examples/marlock.cron.d");
   }
   const ProgramResult removed = Exec({"/usr/bin/dpkg", "-r", "marlock"});
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
