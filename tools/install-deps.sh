@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
           tmux zip unzip arc arj lhasa jlha-utils binkd crashmail clang libclang-rt-14-dev faketime
-          man-db groff-base dpkg-dev)
+          man-db groff-base dpkg-dev debhelper lintian git logrotate)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

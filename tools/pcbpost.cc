@@ -5,7 +5,7 @@
 //
 //   pcbpost MSGFILE FROM TO SUBJECT [private] < text
 //   pcbpost --create MSGFILE          (only creates the empty base)
-//   pcbpost --help
+//   pcbpost --help | --version
 //
 // MSGFILE is the message file, e.g. pcb/cecho/MSGS; its index is MSGFILE.NDX.
 //
@@ -24,17 +24,22 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: pcbpost MSGFILE FROM TO SUBJECT [private] < text\n"
-    "       pcbpost --create MSGFILE\n";
+    "       pcbpost --create MSGFILE\n"
+    "       pcbpost --help | --version\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("pcbpost %c.%c\n", gateway::kVersionMajor, gateway::kVersionMinor);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
     std::fputs("Posts the text on standard input into the PCBoard base MSGFILE (index MSGFILE.NDX),\n"
                "creating the base and its directories when missing; --create only creates them.\n",
                stdout);
-    return 0;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
   const bool createOnly = argc == 3 && std::string(argv[1]) == "--create";
   if (createOnly) ++argv;

@@ -1,14 +1,21 @@
 // The installed system: cmake --install into a DESTDIR puts the programs,
-// the archiver front-ends, the manual pages and the documentation where a
-// Debian system keeps them; the installed marlock, run with nothing but
-// cron's PATH, finds the front-ends by itself and exchanges mail between two
-// systems; every manual page renders without a warning; and, where dpkg can
-// be used, the .deb that cpack makes installs, runs and is removed again.
+// the archiver front-ends, the manual pages, the documentation and the
+// examples where a Debian system keeps them; the installed marlock, run with
+// nothing but cron's PATH, finds the front-ends by itself and exchanges mail
+// between two systems; every manual page renders without a warning. The
+// Debian package is built as Debian builds it (dpkg-buildpackage on a clean
+// copy of the sources), is hardened and lintian-clean, and, where dpkg can be
+// used, installs, runs and is removed again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +29,8 @@ using testing_support::ProgramResult;
 using testing_support::RunProgram;
 
 const std::string kBuild = MARLOCK_BUILD_DIR;
+// Where the package build leaves the .deb for the test that installs it.
+const fs::path kPackageDir = fs::path(kBuild) / "package";
 
 // Runs argv, its program looked up along PATH when it is a bare name.
 ProgramResult Exec(std::vector<std::string> argv) {
@@ -61,10 +70,34 @@ void MakeSystem(const fs::path& dir, const std::string& pcbpost, const std::stri
   }
 }
 
+// The command of the line of the cron.d example `cronFile` that runs
+// `command`, for the system in `dir` instead of the example's; "" when
+// there is no such line.
+std::string CronCommand(const fs::path& cronFile, const std::string& command, const fs::path& dir) {
+  std::istringstream lines(Read(cronFile));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#' || !line.ends_with("marlock " + command + " >/dev/null")) continue;
+    std::string run = line.substr(line.rfind('\t') + 1);
+    const std::string example = "/var/spool/ftn/marlock";
+    const std::size_t at = run.find(example);
+    if (at == std::string::npos) return "";
+    return run.replace(at, example.size(), dir.string());
+  }
+  return "";
+}
+
 // A message posted on A travels in a bundle to B: EXPORT on A, the bundle
 // carried to B's inbound as binkd would, IMPORT on B. Both runs start the
-// installed marlock from cron's environment.
-void ExchangeMail(const fs::path& root, const std::string& bin, const std::string& compress) {
+// installed marlock from cron's environment: the programs in `bin` or, with
+// `cronFile`, the lines of that cron.d example as cron's /bin/sh runs them.
+void ExchangeMail(const fs::path& root, const std::string& bin, const std::string& compress,
+                  const fs::path& cronFile = {}) {
+  const auto run = [&](const fs::path& dir, const std::string& command) {
+    if (cronFile.empty()) return RunAsCron(dir, {bin + "/marlock", command});
+    const std::string line = CronCommand(cronFile, command, dir);
+    EXPECT_NE(line, "") << "no " << command << " line in " << cronFile;
+    return RunAsCron("/", {"/bin/sh", "-c", line});
+  };
   const fs::path a = root / "A", b = root / "B";
   MakeSystem(a, bin + "/pcbpost", "2:5/2", "2:5/7", compress);
   MakeSystem(b, bin + "/pcbpost", "2:5/7", "2:5/2", compress);
@@ -73,7 +106,7 @@ void ExchangeMail(const fs::path& root, const std::string& bin, const std::strin
                                              bin + "/pcbpost"});
   ASSERT_EQ(posted.status, 0) << posted.err;
 
-  const ProgramResult exported = RunAsCron(a, {bin + "/marlock", "EXPORT"});
+  const ProgramResult exported = run(a, "EXPORT");
   EXPECT_EQ(exported.status, 0) << exported.out << exported.err;
   EXPECT_EQ(exported.err, "") << "no warning, no error, no bell";
   const std::string log = Read(a / "MARLOCK.LOG");
@@ -86,7 +119,7 @@ void ExchangeMail(const fs::path& root, const std::string& bin, const std::strin
   EXPECT_NE(Read(a / "out/00050007.FLO").find(bundles[0].string()), std::string::npos);
   fs::rename(bundles[0], b / "in" / bundles[0].filename());
 
-  const ProgramResult imported = RunAsCron(b, {bin + "/marlock", "IMPORT"});
+  const ProgramResult imported = run(b, "IMPORT");
   EXPECT_EQ(imported.status, 0) << imported.out << imported.err;
   EXPECT_EQ(imported.err, "");
   EXPECT_NE(Read(b / "pcb/cecho/MSGS").find("Hello from an installed marlock."), std::string::npos)
@@ -96,7 +129,7 @@ void ExchangeMail(const fs::path& root, const std::string& bin, const std::strin
 // Every manual page, rendered as man renders it for a reader.
 void RenderManualPages(const fs::path& mandir) {
   int pages = 0;
-  for (const char* page : {"man1/marlock.1", "man1/marlset.1", "man5/marlock.cfg.5"}) {
+  for (const char* page : {"man1/marlock.1", "man1/marlset.1", "man1/pcbpost.1", "man5/marlock.cfg.5"}) {
     SCOPED_TRACE(page);
     ASSERT_TRUE(fs::exists(mandir / page));
     const ProgramResult shown =
@@ -106,7 +139,7 @@ void RenderManualPages(const fs::path& mandir) {
     EXPECT_NE(shown.out.find("DESCRIPTION"), std::string::npos);
     ++pages;
   }
-  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(pages, 4);
 }
 
 TEST(InstallTest, DestdirInstallRunsFromCronAndItsManualPagesRender) {
@@ -121,7 +154,12 @@ TEST(InstallTest, DestdirInstallRunsFromCronAndItsManualPagesRender) {
   for (const char* file : {"bin/marlock", "bin/marlset", "bin/pcbpost", "libexec/marlock/PKZIP",
                            "libexec/marlock/PKUNZIP", "libexec/marlock/PKARC", "libexec/marlock/PKXARC",
                            "libexec/marlock/ARJ", "libexec/marlock/LZH", "libexec/marlock/frontend.sh",
-                           "share/doc/marlock/README.md", "share/doc/marlock/own-node.md"}) {
+                           "share/doc/marlock/README.md", "share/doc/marlock/own-node.md",
+                           "share/doc/marlock/examples/marlock.cron.d",
+                           "share/doc/marlock/examples/marlock-export.service",
+                           "share/doc/marlock/examples/marlock-export.timer",
+                           "share/doc/marlock/examples/binkd.conf",
+                           "share/doc/marlock/examples/marlock.logrotate"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   }
   EXPECT_EQ(::access((prefix / "libexec/marlock/PKZIP").c_str(), X_OK), 0);
@@ -130,6 +168,16 @@ TEST(InstallTest, DestdirInstallRunsFromCronAndItsManualPagesRender) {
   const ProgramResult version = RunAsCron(dir.path(), {bin + "/marlock", "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "marlock 1.3\n");
+  for (const char* program : {"marlock", "pcbpost"}) {
+    SCOPED_TRACE(program);
+    const ProgramResult help = RunAsCron(dir.path(), {bin + "/" + program, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("sage"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+  const ProgramResult postVersion = RunAsCron(dir.path(), {bin + "/pcbpost", "--version"});
+  EXPECT_EQ(postVersion.status, 0);
+  EXPECT_EQ(postVersion.out, "pcbpost 1.3\n");
   {
     SCOPED_TRACE("ZIP");
     ExchangeMail(dir.path() / "zip", bin, "ZIP");
@@ -141,35 +189,188 @@ TEST(InstallTest, DestdirInstallRunsFromCronAndItsManualPagesRender) {
   RenderManualPages(prefix / "share/man");
 }
 
-// The package a Debian system installs: only where this test may use dpkg
-// (root, no marlock package installed already) and for an uninstrumented
-// build.
-TEST(InstallTest, DebianPackageInstallsRunsAndIsRemoved) {
-  if (MARLOCK_SANITIZED) GTEST_SKIP() << "a package of sanitizer-instrumented programs is no package";
-  if (::geteuid() != 0 || testing_support::FindProgram("dpkg").empty() ||
-      testing_support::FindProgram("dpkg-shlibdeps").empty()) {
-    GTEST_SKIP() << "dpkg cannot be used here";
+// The logrotate example, as logrotate runs it for a system owned by ftn:
+// the log is renamed, not truncated or made anew, so that a run that still
+// writes goes on into MARLOCK.LOG.1 and the next run starts a new log; the
+// rotation after that compresses it.
+TEST(InstallTest, LogrotateExampleRenamesTheLogAndTheNextRunStartsANewOne) {
+  if (::geteuid() != 0 || testing_support::FindProgram("logrotate").empty() ||
+      Exec({"/usr/bin/getent", "passwd", "ftn"}).status != 0) {
+    GTEST_SKIP() << "needs root, logrotate and the user ftn (binkd's)";
   }
-  if (Exec({"/usr/bin/dpkg-query", "-W", "marlock"}).status == 0) GTEST_SKIP() << "a marlock package is installed";
   testing_support::TempDir dir;
-  const ProgramResult packed =
-      Exec({"cpack", "-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", dir.path().string()});
-  ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-  const fs::path deb = dir.path() / "marlock_1.3_amd64.deb";
-  ASSERT_TRUE(fs::exists(deb)) << packed.out;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path system = dir.path() / "system";
+  fs::create_directories(system);
+  ASSERT_EQ(Exec({"/bin/chown", "ftn:ftn", system.string()}).status, 0);
+  std::string conf = Read(fs::path(MARLOCK_SOURCE_DIR) / "doc/examples/marlock.logrotate");
+  const std::string example = "/var/spool/ftn/marlock/MARLOCK.LOG";
+  ASSERT_NE(conf.find(example), std::string::npos);
+  conf.replace(conf.find(example), example.size(), (system / "MARLOCK.LOG").string());
+  Write(dir.path() / "marlock.logrotate", conf);
+  const auto rotate = [&] {
+    return Exec({"logrotate", "--force", "--state", (dir.path() / "state").string(),
+                 (dir.path() / "marlock.logrotate").string()});
+  };
 
-  const ProgramResult info = Exec({"/usr/bin/dpkg-deb", "--field", deb.string(), "Depends"});
-  EXPECT_NE(info.out.find("libc6"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("zip"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("unzip"), std::string::npos) << info.out;
+  const std::string first = "\n\nDec 31 2026, 20:00 (Thu) LIST ALL";
+  Write(system / "MARLOCK.LOG", first);
+  const ProgramResult rotated = rotate();
+  ASSERT_EQ(rotated.status, 0) << rotated.out << rotated.err;
+  EXPECT_FALSE(fs::exists(system / "MARLOCK.LOG")) << "nocreate: the next run makes it";
+  EXPECT_EQ(Read(system / "MARLOCK.LOG.1"), first);
+
+  const ProgramResult listed = RunAsCron(system, {kBuild + "/bin/marlock", "LIST", "ALL"});
+  EXPECT_EQ(listed.status, 1) << "no MARLOCK.CFG here";
+  const std::string second = Read(system / "MARLOCK.LOG");
+  EXPECT_NE(second.find(" LIST ALL"), std::string::npos) << second;
+  const ProgramResult again = rotate();
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(Read(system / "MARLOCK.LOG.1"), second);
+  EXPECT_TRUE(fs::exists(system / "MARLOCK.LOG.2.gz")) << "delaycompress: compressed one rotation later";
+  EXPECT_FALSE(fs::exists(system / "MARLOCK.LOG.2"));
+}
+
+// The value of a dpkg-architecture variable for this machine: "amd64",
+// "x86_64-linux-gnu".
+std::string Architecture(const std::string& variable) {
+  std::string value = Exec({"dpkg-architecture", "-q" + variable}).out;
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+std::string DebName() { return "marlock_1.3_" + Architecture("DEB_HOST_ARCH") + ".deb"; }
+
+// Runs argv in `dir` with standard output and standard error into `log`
+// (a package build says too much for a pipe read after the fact).
+int RunLogged(const fs::path& dir, const std::vector<std::string>& argv, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<std::string> command = argv;
+  command[0] = testing_support::FindProgram(command[0]);
+  std::vector<char*> args;
+  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A clean checkout of the sources in `to`: the files git tracks (and new
+// ones it does not ignore), nothing built.
+bool CopySources(const fs::path& to) {
+  const ProgramResult listed =
+      Exec({"git", "-C", MARLOCK_SOURCE_DIR, "ls-files", "-z", "--cached", "--others", "--exclude-standard"});
+  if (listed.status != 0 || listed.out.empty()) return false;
+  std::istringstream names(listed.out);
+  for (std::string name; std::getline(names, name, '\0');) {
+    const fs::path from = fs::path(MARLOCK_SOURCE_DIR) / name;
+    if (!fs::exists(fs::symlink_status(from))) continue;  // deleted, not yet committed
+    fs::create_directories((to / name).parent_path());
+    if (fs::is_symlink(from)) {
+      fs::copy_symlink(from, to / name);
+    } else {
+      fs::copy_file(from, to / name);
+    }
+  }
+  return true;
+}
+
+// The package as Debian builds it: dpkg-buildpackage with debhelper on a
+// clean copy of the sources. The package build makes the three programs
+// and nothing else, with the hardening flags; lintian finds no error, no
+// warning and no missing hardening in what it made. The .deb is left in
+// build/package for the test that installs it.
+TEST(PackageBuildTest, DebhelperBuildIsHardenedAndLintianClean) {
+  if (MARLOCK_SANITIZED) GTEST_SKIP() << "the unsanitized suite builds the package";
+  for (const char* tool : {"dpkg-buildpackage", "dh", "lintian", "git"}) {
+    if (testing_support::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  }
+  const std::string debName = DebName();
+  std::error_code ec;
+  fs::remove(kPackageDir / debName, ec);
+  testing_support::TempDir dir;
+  const fs::path src = dir.path() / "marlock";
+  if (!CopySources(src)) GTEST_SKIP() << "the sources are no git checkout";
+  if (RunLogged(src, {"dpkg-checkbuilddeps"}, dir.path() / "deps.log") != 0) {
+    GTEST_SKIP() << "build dependencies missing (tools/install-deps.sh): " << Read(dir.path() / "deps.log");
+  }
+
+  const fs::path buildLog = dir.path() / "build.log";
+  ASSERT_EQ(RunLogged(src, {"env", "DEB_BUILD_OPTIONS=parallel=4", "dpkg-buildpackage", "-us", "-uc", "-b"}, buildLog),
+            0)
+      << Read(buildLog);
+  const fs::path deb = dir.path() / debName;
+  ASSERT_TRUE(fs::exists(deb)) << Read(buildLog);
+
+  // Only what the package ships is built: no test, benchmark or fuzz target.
+  std::set<std::string> built;
+  for (const auto& e : fs::directory_iterator(src / ("obj-" + Architecture("DEB_HOST_GNU_TYPE")) / "bin")) {
+    if (e.is_regular_file()) built.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(built, (std::set<std::string>{"marlock", "marlset", "pcbpost"}));
+
+  const ProgramResult contents = Exec({"/usr/bin/dpkg-deb", "--contents", deb.string()});
+  for (const char* file : {"./usr/bin/marlock", "./usr/bin/marlset", "./usr/bin/pcbpost",
+                           "./usr/libexec/marlock/PKZIP", "./usr/share/man/man1/marlock.1.gz",
+                           "./usr/share/man/man1/marlset.1.gz", "./usr/share/man/man1/pcbpost.1.gz",
+                           "./usr/share/man/man5/marlock.cfg.5.gz", "./usr/share/doc/marlock/copyright",
+                           "./usr/share/doc/marlock/changelog.gz",
+                           "./usr/share/doc/marlock/examples/marlock-export.timer",
+                           "./usr/share/doc/marlock/examples/marlock.logrotate"}) {
+    EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << contents.out;
+  }
+  const ProgramResult depends = Exec({"/usr/bin/dpkg-deb", "--field", deb.string(), "Depends"});
+  for (const char* package : {"libc6", "libncursesw6", "zip", "unzip"}) {
+    EXPECT_NE(depends.out.find(package), std::string::npos) << depends.out;
+  }
+
+  // lintian on the .changes (both .debs), with its informational tags: the
+  // hardening tags are among those.
+  const fs::path lintianLog = dir.path() / "lintian.log";
+  EXPECT_EQ(RunLogged(dir.path(), {"lintian", "--display-info", "--fail-on", "error,warning",
+                                   "marlock_1.3_" + Architecture("DEB_HOST_ARCH") + ".changes"}, lintianLog), 0);
+  const std::string found = Read(lintianLog);
+  std::istringstream lines(found);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ") ||
+                 line.find(" hardening-") != std::string::npos)
+        << line;
+  }
+
+  fs::create_directories(kPackageDir);
+  fs::copy_file(deb, kPackageDir / debName, fs::copy_options::overwrite_existing);
+}
+
+// The package a Debian system installs: only where this test may use dpkg
+// (root, no marlock package installed already), for an uninstrumented build,
+// and once the package build above has made it.
+TEST(InstallTest, DebianPackageInstallsRunsAndIsRemoved) {
+  if (MARLOCK_SANITIZED) GTEST_SKIP() << "the unsanitized suite installs the package";
+  if (::geteuid() != 0 || testing_support::FindProgram("dpkg").empty()) GTEST_SKIP() << "dpkg cannot be used here";
+  if (Exec({"/usr/bin/dpkg-query", "-W", "marlock"}).status == 0) GTEST_SKIP() << "a marlock package is installed";
+  if (testing_support::FindProgram("dpkg-architecture").empty()) GTEST_SKIP() << "dpkg-dev is not installed";
+  const fs::path deb = kPackageDir / DebName();
+  if (!fs::exists(deb)) GTEST_SKIP() << "no package was built (PackageBuildTest makes it)";
+  testing_support::TempDir dir;
 
   const ProgramResult added = Exec({"/usr/bin/dpkg", "-i", deb.string()});
   ASSERT_EQ(added.status, 0) << added.out << added.err;
   EXPECT_TRUE(fs::exists("/usr/libexec/marlock/PKZIP"));
-  EXPECT_TRUE(fs::exists("/usr/share/doc/marlock/own-node.md"));
+  EXPECT_TRUE(fs::exists("/usr/share/doc/marlock/own-node.md.gz"));  // compressed as Debian does
+  EXPECT_TRUE(fs::exists("/usr/share/man/man1/pcbpost.1.gz"));
   {
-    SCOPED_TRACE("installed from the package");
-    ExchangeMail(dir.path() / "zip", "/usr/bin", "ZIP");
+    SCOPED_TRACE("installed from the package, run by the lines of its cron.d example");
+    ExchangeMail(dir.path() / "zip", "/usr/bin", "ZIP", "/usr/share/doc/marlock/examples/marlock.cron.d");
   }
   const ProgramResult removed = Exec({"/usr/bin/dpkg", "-r", "marlock"});
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
