@@ -322,6 +322,7 @@ int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platfor
                const platform::SerialSettings& serial) {
   Context ctx(env, console);
   ctx.serial = serial;
+  const platform::PathCacheScope directories;   // each directory looked up once a run
   int status;
   try {
     status = Run(ctx, args);
