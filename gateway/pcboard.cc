@@ -531,9 +531,6 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   }
   files.highMessage = MbfToLong(head + kHighMessageOffset);
   files.lowMessage = MbfToLong(head + kLowMessageOffset);
-  // Read after the header: every message it counts lies inside this size.
-  files.messagesSize = files.messages.Size();
-
   if (mode == kExportRead) {
     std::int32_t unused = 0;
     std::int32_t& next = nextPointer ? *nextPointer : unused;
@@ -544,6 +541,9 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
     files.activeMessages = MbfToLong(head + kActiveMessagesOffset);
     files.indexPosition = NextEntryPosition(files.highMessage, files.lowMessage);
   }
+  // Read after the header: every message it counts lies inside this size.
+  // (A base with nothing new for the export has not asked for it.)
+  files.messagesSize = files.messages.Size();
 
   files.index = OpenFile(ctx, files.messagesPath + ".NDX", openMode);
   files.index.Seek(files.indexPosition);

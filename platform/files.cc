@@ -325,13 +325,28 @@ File File::Open(std::string_view path, std::string_view mode) {
     if (c != 't') stdio_mode += c;
   }
   stdio_mode += 'e';
-  std::string resolved = Resolved(path);
-  std::FILE* stream;
-  do {
-    stream = std::fopen(resolved.c_str(), stdio_mode.c_str());
-  } while (stream == nullptr && errno == EINTR);
+  const auto open = [&](const std::string& name) {
+    std::FILE* opened;
+    do {
+      opened = std::fopen(name.c_str(), stdio_mode.c_str());
+    } while (opened == nullptr && errno == EINTR);
+    return opened;
+  };
+  // A name that opens for reading as spelled is the one ResolvePath would
+  // find: it is looked up only when it does not.
+  const bool reading = stdio_mode[0] == 'r' && stdio_mode.find('+') == std::string::npos;
+  std::string resolved;
+  std::FILE* stream = nullptr;
+  if (reading) {
+    resolved = NativePath(path);
+    stream = open(resolved);
+  }
+  if (stream == nullptr) {
+    resolved = Resolved(path);
+    stream = open(resolved);
+  }
   if (stream == nullptr) return file;
-  struct stat st;
+  struct stat st {};
   if (::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(stream);
     errno = EISDIR;
@@ -339,6 +354,8 @@ File File::Open(std::string_view path, std::string_view mode) {
   }
   file.stream_ = stream;
   file.path_ = std::move(resolved);
+  // A buffer of our own: stdio would ask the file for its block size first.
+  if (reading) file.SetBuffer(std::size_t(st.st_blksize > 0 && st.st_blksize <= (1 << 16) ? st.st_blksize : 4096));
   return file;
 }
 
