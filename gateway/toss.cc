@@ -468,7 +468,6 @@ void StoreEchomail(Context& ctx, AreaSelection selection, int length) {
 
 namespace {
 
-
 // Echomail for a configured area is taken only from a node linked to it;
 // mail for an unknown area goes to LOST as it always did.
 bool FromLinkedNode(Context& ctx) {
