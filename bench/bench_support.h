@@ -6,6 +6,7 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -43,6 +44,15 @@ inline constexpr int kDefaultAreas = 50;
 inline constexpr int kFirstArea = 101;
 inline constexpr const char* kNodes[] = {"2:5/10", "2:5/11", "2:5/12", "2:6/20", "2:7/30"};
 inline constexpr int kNodeCount = int(std::size(kNodes));
+
+// The downlinks of a system of `count` nodes: the five above, then 2:8/1 on.
+inline std::vector<std::string> NodeAddresses(int count) {
+  std::vector<std::string> nodes;
+  for (int k = 0; k < count; ++k) {
+    nodes.push_back(k < kNodeCount ? std::string(kNodes[k]) : "2:8/" + std::to_string(k - kNodeCount + 1));
+  }
+  return nodes;
+}
 
 [[noreturn]] inline void Die(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
@@ -164,13 +174,22 @@ struct StdioFile {
 // Reads every input file and writes `outputBytes` in all to `outputs`
 // files, each chunk read written out as often as keeps the output in step
 // with the input, the way the gateway writes every message to each place it
-// goes. Returns the seconds it took.
+// goes, and syncs them: a durable copy, as dd conv=fdatasync makes one.
+// Returns the seconds it took.
 inline double PlainCopy(const std::vector<fs::path>& inputs, std::uint64_t inputBytes, std::uint64_t outputBytes,
                         int outputs) {
   fs::create_directories("copy");
   const auto start = std::chrono::steady_clock::now();
   {
     std::vector<std::unique_ptr<StdioFile>> outs;
+    struct Synced {   // dd conv=fdatasync: the copy counts once its bytes are on the disk
+      std::vector<std::unique_ptr<StdioFile>>& files;
+      ~Synced() {
+        for (auto& f : files) {
+          if (std::fflush(f->f) != 0 || ::fdatasync(::fileno(f->f)) != 0) Die("copy: sync failed");
+        }
+      }
+    } synced{outs};
     for (int k = 0; k < outputs; ++k) {
       outs.push_back(std::make_unique<StdioFile>(fs::path("copy") / ("out" + std::to_string(k)), "wb"));
     }
@@ -200,6 +219,53 @@ inline double PlainCopy(const std::vector<fs::path>& inputs, std::uint64_t input
 
 inline double Seconds(const struct timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
+// What a child sent on to be written to the disk (its write_bytes, which
+// the kernel counts in 512-byte blocks).
+inline std::uint64_t WrittenBytes(const ChildResult& r) { return std::uint64_t(r.usage.ru_oublock) * 512; }
+
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median run of several by wall time.
+inline ChildResult MedianRun(std::vector<ChildResult> runs) {
+  std::sort(runs.begin(), runs.end(), [](const ChildResult& a, const ChildResult& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
+// A program found along PATH, or empty.
+inline std::string FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// Runs a program with its argument vector in the current directory, its
+// output into `output`; its exit status, time and usage.
+inline ChildResult RunProgram(const std::vector<std::string>& argv, const std::string& output) {
+  return RunChild([&] {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 126;
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    return 127;
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Options every benchmark takes
 
@@ -210,6 +276,8 @@ struct CommonOptions {
   std::string packer;
   std::string csv;                     // a file to append a summary line to
   bool keep = false;
+  int nodes = kNodeCount;              // downlinks linked to every area
+  int repeat = 1;                      // runs of each command; the median is shown
 };
 
 inline CommonOptions DefaultOptions(const char* packer) {
@@ -237,6 +305,15 @@ inline bool TakeCommonOption(int argc, char** argv, int& i, CommonOptions& o) {
     o.packer = argv[++i];
   } else if (a == "--csv" && hasValue) {
     o.csv = argv[++i];
+  } else if (a == "--nodes" && hasValue) {
+    const std::string_view n = argv[++i];
+    if (!AllDigits(n)) Die("--nodes takes a number");
+    o.nodes = int(std::strtol(n.data(), nullptr, 10));
+    if (o.nodes < 1 || o.nodes > gateway::kMaxNodes - 1) Die("--nodes must be 1.." + std::to_string(gateway::kMaxNodes - 1));
+  } else if (a == "--repeat" && hasValue) {
+    const std::string_view n = argv[++i];
+    if (!AllDigits(n) || std::strtol(n.data(), nullptr, 10) < 1) Die("--repeat takes a number from 1");
+    o.repeat = int(std::strtol(n.data(), nullptr, 10));
   } else if (a == "--areas" && hasValue) {
     const std::string_view n = argv[++i];
     if (!AllDigits(n)) Die("--areas takes a number");
@@ -307,7 +384,7 @@ inline std::string SystemConfig(std::string_view bench, const CommonOptions& o, 
     cfg += gateway::Format("AREA %d %s %s%s\n", kFirstArea + a, AreaTag(a).c_str(), AreaDir(a).c_str(),
                            dupe ? " DUPE" : "");
   }
-  std::vector<std::string> nodes(std::begin(kNodes), std::end(kNodes));
+  std::vector<std::string> nodes = NodeAddresses(o.nodes);
   if (!uplink.empty()) nodes.insert(nodes.begin(), std::string(uplink));
   for (const std::string& node : nodes) {
     cfg += gateway::Format("NODE %s %d-%d\nCOMPRESS ZIP\n", node.c_str(), kFirstArea, kFirstArea + o.areas - 1);
@@ -357,8 +434,8 @@ inline void CheckRoom(const fs::path& dir, std::uint64_t needed, const std::stri
   }
 }
 
-// The copy runs twice, each time with nothing left to write back, as the
-// run had; the faster time is the one compared.
+// The durable copy runs twice, each time with nothing left to write back,
+// as the run had; the faster time is the one compared.
 inline double FasterCopy(const std::vector<fs::path>& inputs, std::uint64_t inputBytes, std::uint64_t outputBytes,
                          int outputs) {
   double fastest = 0;
@@ -384,6 +461,7 @@ struct Figures {
   std::uint64_t outputBytes = 0;
   ChildResult run;
   double copySeconds = 0;
+  std::uint64_t mustWrite = 0;         // what the written bytes are measured against
 };
 
 inline double Ratio(const Figures& f) { return f.run.seconds / f.copySeconds; }
@@ -400,8 +478,11 @@ inline void PrintCostAndRatio(const Figures& f, const ChildResult& idle) {
   std::printf("µs per message    %.2f  (user %.2f, system %.2f; copy %.2f)\n", f.run.seconds / n,
               Seconds(f.run.usage.ru_utime) / n, Seconds(f.run.usage.ru_stime) / n, f.copySeconds / n);
   std::printf("peak RSS KiB      %ld  (idle child %ld)\n", f.run.usage.ru_maxrss, idle.usage.ru_maxrss);
-  std::printf("copy seconds      %.3f  (faster of two)\n", f.copySeconds);
-  std::printf("ratio             %.2f\n", Ratio(f));
+  std::printf("written to disk   %llu  (%.2f x the %s)\n", static_cast<unsigned long long>(WrittenBytes(f.run)),
+              double(WrittenBytes(f.run)) / double(std::max<std::uint64_t>(f.mustWrite, 1)),
+              f.command == "EXPORT" ? "output" : "input");
+  std::printf("durable copy s    %.3f  (faster of two, synced)\n", f.copySeconds);
+  std::printf("ratio             %.2f  (to the durable copy)\n", Ratio(f));
 }
 
 // Appends the figures as one comma-separated line to `path`, with a line
@@ -415,14 +496,15 @@ inline void AppendCsv(const std::string& path, const Figures& f) {
   if (fresh) {
     line =
         "bench,command,order,messages,areas,input_bytes,output_bytes,seconds,user_seconds,system_seconds,"
-        "peak_rss_kib,copy_seconds,ratio,us_per_message\n";
+        "peak_rss_kib,copy_seconds,ratio,us_per_message,written_bytes\n";
   }
-  line += gateway::Format("%s,%s,%s,%ld,%d,%llu,%llu,%.3f,%.3f,%.3f,%ld,%.3f,%.3f,%.3f\n", f.bench.c_str(),
+  line += gateway::Format("%s,%s,%s,%ld,%d,%llu,%llu,%.3f,%.3f,%.3f,%ld,%.3f,%.3f,%.3f,%llu\n", f.bench.c_str(),
                           f.command.c_str(), f.order.c_str(), f.messages, f.areas,
                           static_cast<unsigned long long>(f.inputBytes), static_cast<unsigned long long>(f.outputBytes),
                           f.run.seconds, Seconds(f.run.usage.ru_utime), Seconds(f.run.usage.ru_stime),
                           f.run.usage.ru_maxrss, f.copySeconds, Ratio(f),
-                          f.run.seconds * 1e6 / double(std::max(f.messages, 1L)));
+                          f.run.seconds * 1e6 / double(std::max(f.messages, 1L)),
+                          static_cast<unsigned long long>(WrittenBytes(f.run)));
   if (std::fwrite(line.data(), 1, line.size(), out.f) != line.size() || std::fflush(out.f) != 0) {
     Die("cannot write " + path);
   }

@@ -7,8 +7,8 @@
 // copy of the same input and output bytes, timed in the same run, gives the
 // ratio.
 //
-//   export_bench [MESSAGES] [--areas N] [--dir DIR] [--keep] [--packer PATH]
-//                [--csv FILE]
+//   export_bench [MESSAGES] [--areas N] [--nodes N] [--repeat N] [--dir DIR]
+//                [--keep] [--packer PATH] [--csv FILE]
 //
 // MESSAGES defaults to 100000, at most 9999 per area: MAX_MSGS, the most
 // one run exports from an area, is at most 9999. AREAS is 1 to 1024, the
@@ -20,7 +20,10 @@
 // index files), output bytes (the outbound directory), wall, user and
 // system seconds, messages and bytes written per second, microseconds per
 // message, the export child's peak RSS, the copy's seconds and the ratio of
-// the two times. --csv appends the same as one line to FILE.
+// the two times; then an EXPORT with nothing new, as cron starts it: the
+// median time of five runs (or --repeat) and its system calls, counted by
+// strace where it is installed. The copy is durable: written and synced,
+// as dd conv=fdatasync does. --csv appends the same as one line to FILE.
 
 #include "bench/bench_support.h"
 #include "gateway/config.h"
@@ -30,6 +33,9 @@
 
 #ifndef MARLOCK_MOVEPACKET
 #define MARLOCK_MOVEPACKET "movepacket"
+#endif
+#ifndef MARLOCK_PROGRAM
+#define MARLOCK_PROGRAM "marlock"
 #endif
 
 namespace {
@@ -54,7 +60,8 @@ Options ParseOptions(int argc, char** argv) {
   Options o = DefaultOptions(MARLOCK_MOVEPACKET);
   for (int i = 1; i < argc; ++i) {
     if (!TakeCommonOption(argc, argv, i, o)) {
-      Die("usage: export_bench [MESSAGES] [--areas N] [--dir DIR] [--keep] [--packer PATH] [--csv FILE]");
+      Die("usage: export_bench [MESSAGES] [--areas N] [--nodes N] [--repeat N] [--dir DIR] [--keep] [--packer PATH] "
+          "[--csv FILE]");
     }
   }
   CheckCommonOptions(o, kMaxPerArea, "9999 per area, the most MAX_MSGS lets one run export");
@@ -170,6 +177,50 @@ long ExportedFromLog() {
   return total;
 }
 
+// An EXPORT with nothing new, as cron starts it: the program itself, its
+// median wall time over `runs` runs and, where strace is installed, the
+// system calls of one more run (its children's included).
+struct IdleRun {
+  double seconds = 0;
+  int runs = 0;
+  long syscalls = -1;
+};
+
+IdleRun MeasureIdleRun(int runs) {
+  IdleRun idle;
+  idle.runs = runs;
+  std::vector<double> times;
+  for (int k = 0; k < runs; ++k) {
+    const ChildResult r = RunProgram({MARLOCK_PROGRAM, "EXPORT"}, "idle.out");
+    if (r.status != 0) Die("the idle EXPORT failed, see idle.out in " + fs::current_path().string());
+    times.push_back(r.seconds);
+  }
+  idle.seconds = Median(times);
+  const std::string strace = FindProgram("strace");
+  if (strace.empty()) return idle;
+  const ChildResult r = RunProgram({strace, "-f", "-c", "-o", "idle.strace", MARLOCK_PROGRAM, "EXPORT"}, "idle.out");
+  const auto summary = platform::ReadWholeFile("idle.strace");
+  if (r.status != 0 || !summary) return idle;
+  // The last line: "100.00    t    u    calls    errors total".
+  const std::size_t at = summary->rfind("total");
+  const std::size_t line = summary->rfind('\n', at == std::string::npos ? 0 : at);
+  if (at == std::string::npos || line == std::string::npos) return idle;
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : summary->substr(line + 1, at - line - 1)) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  // percent, seconds, usecs/call, calls and, when any failed, errors
+  if (words.size() >= 4) idle.syscalls = std::strtol(words[3].c_str(), nullptr, 10);
+  return idle;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,7 +229,7 @@ int main(int argc, char** argv) {
   CheckRoom(o.parent, RoomNeeded(o), "EXPORT");
   const fs::path dir = MakeRunDirectory(o.parent, "export-bench");
   fs::current_path(dir);
-  std::printf("export_bench: %ld messages, %d areas, %d nodes in %s\n", o.messages, o.areas, kNodeCount,
+  std::printf("export_bench: %ld messages, %d areas, %d nodes in %s\n", o.messages, o.areas, o.nodes,
               dir.c_str());
   std::printf("disk: about %s at most, %s free\n", DiskSize(RoomNeeded(o)).c_str(), DiskSize(FreeBytes(dir)).c_str());
 
@@ -204,9 +255,13 @@ int main(int argc, char** argv) {
   }
   const long exported = ExportedFromLog();
   const std::uint64_t outputBytes = TotalSize(FilesIn("out"));
-  if (!o.keep) fs::remove_all("out");   // counted: room for the copy's output
+  if (!o.keep) {
+    fs::remove_all("out");   // counted: room for the copy's output
+    fs::create_directories("out");
+  }
+  const IdleRun cron = MeasureIdleRun(std::max(o.repeat, 5));
 
-  const double copySeconds = FasterCopy(InputFiles(o.areas), inputBytes, outputBytes, kNodeCount);
+  const double copySeconds = FasterCopy(InputFiles(o.areas), inputBytes, outputBytes, o.nodes);
 
   Figures f;
   f.bench = "export_bench";
@@ -217,6 +272,7 @@ int main(int argc, char** argv) {
   f.outputBytes = outputBytes;
   f.run = run;
   f.copySeconds = copySeconds;
+  f.mustWrite = outputBytes;
 
   std::printf("messages          %ld\n", exported);
   std::printf("input bytes       %llu\n", static_cast<unsigned long long>(inputBytes));
@@ -226,6 +282,13 @@ int main(int argc, char** argv) {
   std::printf("bytes written/s   %.0f  (%.1f MiB/s)\n", double(outputBytes) / run.seconds,
               double(outputBytes) / run.seconds / (1024.0 * 1024.0));
   PrintCostAndRatio(f, idle);
+  std::printf("\nEXPORT again, nothing new (a cron run), %d areas:\n", o.areas);
+  std::printf("seconds           %.4f  (median of %d)\n", cron.seconds, cron.runs);
+  if (cron.syscalls >= 0) {
+    std::printf("system calls      %ld  (strace -f -c)\n", cron.syscalls);
+  } else {
+    std::printf("system calls      -  (strace is not installed)\n");
+  }
   AppendCsv(o.csv, f);
 
   if (exported != o.messages) std::fprintf(stderr, "export_bench: %ld of %ld messages exported\n", exported, o.messages);

@@ -1,33 +1,41 @@
 // toss_bench: times IMPORT and TOSS of packets already waiting in WORK.
 // AREAS areas (50 unless --areas says otherwise), every fifth of them
-// dupe-checked with DUPE_CHECK 9999, five nodes linked to every area;
-// MESSAGES echomail messages of 200 bytes to 8 KB of text, spread evenly
-// over the areas, in type-2 packets of 100 to 500 KB.
+// dupe-checked with DUPE_CHECK 9999, NODES downlinks (5 unless --nodes
+// says otherwise, at most 29 beside the uplink) linked to every area;
+// MESSAGES echomail messages of 200 bytes to 8 KB of text in type-2
+// packets of 100 to 500 KB.
 // IMPORT and TOSS each get a fresh fixture; TOSS forwards every message to
-// the five nodes, and the packer only moves the packet into the bundle path.
+// every downlink, and the packer only moves the packet into the bundle path.
 // The fixture is built and the run made each in a child process of its own,
-// so the peak resident memory reported is the run's alone. A plain copy of
-// the same input and output bytes, timed in the same run, gives the ratio.
+// so the peak resident memory and the bytes written reported are the run's
+// alone. A durable copy of the same input and output bytes (written and
+// synced, as dd conv=fdatasync does), timed in the same run, gives the ratio.
 //
-//   toss_bench [MESSAGES] [--areas N] [--interleave] [--only IMPORT|TOSS]
+//   toss_bench [MESSAGES] [--areas N] [--nodes N] [--interleave|--random]
+//              [--only IMPORT|TOSS] [--crashmail] [--repeat N]
 //              [--dir DIR] [--keep] [--packer PATH] [--csv FILE]
 //
-// MESSAGES defaults to 100000, at most 32767 per area: the gateway counts
-// an area's imports of one run in 16 bits. AREAS is 1 to 1024, the
-// configuration's limit. Messages come area by area, as an uplink's export
-// scan writes them; --interleave puts every message in another area than
-// the one before it, the worst case for the open-base cache.
+// MESSAGES defaults to 100000. AREAS is 1 to 1024, the configuration's
+// limit. Messages come area by area, as an uplink's export scan writes
+// them; --interleave puts every message in another area than the one
+// before it, --random each in an area picked at random (the same in every
+// run). --repeat runs each command that often, each on a fixture of its
+// own, and shows the median run. --crashmail also tosses the same packets
+// with Debian's crashmail into JAM areas (no packer), where it is
+// installed, and shows its median time beside marlock's.
 //
 // The fixtures go into a new directory under DIR ($TMPDIR or /tmp), removed
 // at the end unless --keep is given. A command needs room for its packets
 // and its output at the same time, about 9 GB for IMPORT and 31 GB for TOSS
-// of 1,000,000 messages (the output goes before the copy writes as much
-// again, unless --keep is given); the room is checked before each command.
+// of 1,000,000 messages with five downlinks (the output goes before the
+// copy writes as much again, unless --keep is given); the room is checked
+// before each command.
 //
 // Printed per command: messages in the bases, input bytes (the packets),
 // output bytes (what the bases grew by, the duplicate files and, for TOSS,
 // the bundles), wall, user and system seconds, messages and input bytes per
-// second, microseconds per message, the run child's peak RSS, the copy's
+// second, microseconds per message, the run child's peak RSS, the bytes it
+// sent to the disk (write_bytes) against the packets, the durable copy's
 // seconds and the ratio of the two times. --csv appends the same as one
 // line per command to FILE.
 
@@ -47,7 +55,7 @@ namespace fs = std::filesystem;
 using namespace bench;
 
 constexpr int kDupeEvery = 5;               // areas 0, 5, 10, ...: one in five dupe-checked
-constexpr long kMaxPerArea = 32767;         // importedCount is 16 bits
+constexpr long kMaxPerArea = 1000000;
 constexpr std::size_t kMinText = 200;
 constexpr std::size_t kMaxText = 8192;
 constexpr std::size_t kMinPacket = 100 * 1024;
@@ -63,10 +71,13 @@ constexpr std::uint64_t kBaseBytesPerMessage = 4500;
 constexpr std::uint64_t kForwardedBytesPerMessage = 23000;
 constexpr std::uint64_t kBytesPerArea = 64 * 1024;
 
+enum class Order { kGrouped, kInterleaved, kRandom };
+
 struct Options : CommonOptions {
-  bool interleave = false;
+  Order order = Order::kGrouped;
   bool runImport = true;
   bool runToss = true;
+  std::string crashmail;   // compare IMPORT with it, when given and installed
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -76,18 +87,23 @@ Options ParseOptions(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (TakeCommonOption(argc, argv, i, o)) continue;
     if (a == "--interleave") {
-      o.interleave = true;
+      o.order = Order::kInterleaved;
+    } else if (a == "--random") {
+      o.order = Order::kRandom;
+    } else if (a == "--crashmail") {
+      o.crashmail = FindProgram("crashmail");
+      if (o.crashmail.empty()) std::printf("toss_bench: crashmail is not installed, its column is left out\n");
     } else if (a == "--only" && i + 1 < argc) {
       const std::string_view which = argv[++i];
       if (which != "IMPORT" && which != "TOSS") Die("--only takes IMPORT or TOSS");
       o.runImport = which == "IMPORT";
       o.runToss = which == "TOSS";
     } else {
-      Die("usage: toss_bench [MESSAGES] [--areas N] [--interleave] [--only IMPORT|TOSS] [--dir DIR] [--keep] "
-          "[--packer PATH] [--csv FILE]");
+      Die("usage: toss_bench [MESSAGES] [--areas N] [--nodes N] [--interleave|--random] [--only IMPORT|TOSS] "
+          "[--crashmail] [--repeat N] [--dir DIR] [--keep] [--packer PATH] [--csv FILE]");
     }
   }
-  CheckCommonOptions(o, kMaxPerArea, "32767 per area, the 16-bit count of a run's imports");
+  CheckCommonOptions(o, kMaxPerArea, "at most 1,000,000 per area");
   return o;
 }
 
@@ -95,8 +111,9 @@ Options ParseOptions(int argc, char** argv) {
 // the output is kept, the copy's as much again.
 std::uint64_t RoomNeeded(const Options& o, bool toss) {
   const std::uint64_t n = std::uint64_t(o.messages);
-  const std::uint64_t output =
-      n * kBaseBytesPerMessage + (toss ? n * kForwardedBytesPerMessage : 0) + std::uint64_t(o.areas) * kBytesPerArea;
+  const std::uint64_t output = n * kBaseBytesPerMessage +
+                                (toss ? n * kForwardedBytesPerMessage / kNodeCount * std::uint64_t(o.nodes) : 0) +
+                                std::uint64_t(o.areas) * kBytesPerArea;
   return n * kPacketBytesPerMessage + (o.keep ? 2 : 1) * output;
 }
 
@@ -260,7 +277,7 @@ class PacketWriter {
 
 // Runs in the fixture child: every base created empty, the packets written
 // to WORK and linked into source/ for the copy (the run deletes its own).
-int BuildFixture(long messages, int areas, bool interleave) {
+int BuildFixture(long messages, int areas, Order order) {
   platform::FixedEnv env;
   QuietConsole console;
   gateway::Context ctx(env, console);
@@ -274,8 +291,16 @@ int BuildFixture(long messages, int areas, bool interleave) {
   std::vector<std::string> tags;
   for (int a = 0; a < areas; ++a) tags.push_back(AreaTag(a));
   PacketWriter writer("work");
-  if (interleave) {
+  if (order == Order::kInterleaved) {
     for (long i = 0; i < messages; ++i) writer.Add(i, tags[std::size_t(i % areas)]);
+  } else if (order == Order::kRandom) {
+    std::uint64_t state = 88172645463325252ull;   // xorshift: the same order in every run
+    for (long i = 0; i < messages; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      writer.Add(i, tags[std::size_t(state % std::uint64_t(areas))]);
+    }
   } else {
     for (int a = 0; a < areas; ++a) {
       for (long i = a; i < messages; i += areas) writer.Add(i, tags[std::size_t(a)]);
@@ -314,35 +339,85 @@ std::uint64_t BaseBytesWritten(int areas) {
   return total;
 }
 
-// One command on a fresh fixture in `dir`; true when the bases hold every
-// message sent and nothing went to LOST.
+// Crashmail (CrashMail II) tossing the same packets into JAM areas of its
+// own, one dupe-checked as marlock's, without a packer: its wall time, or a
+// negative one when it failed. Runs in `dir`, beside marlock's fixture.
+double CrashmailToss(const Options& o, const std::string& crashmail, const fs::path& dir) {
+  const fs::path c = dir / "crashmail";
+  fs::remove_all(c);
+  for (const char* d : {"in", "out", "tmp", "pkt", "netmail", "bad", "jam"}) fs::create_directories(c / d);
+  for (const fs::directory_entry& e : fs::directory_iterator(dir / "source")) {
+    std::string name = e.path().filename().string();
+    for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    fs::create_hard_link(e.path(), c / "in" / name);
+  }
+  const std::string root = c.string();
+  std::string prefs = "SYSOP \"Bench Sysop\"\nLOGFILE \"" + root + "/crashmail.log\"\nLOGLEVEL 1\n" +
+                      "DUPEFILE \"" + root + "/dupes\" 9999\nDUPEMODE BAD\n" + "INBOUND \"" + root +
+                      "/in\"\nOUTBOUND \"" + root + "/out\"\nTEMPDIR \"" + root + "/tmp\"\n" + "CREATEPKTDIR \"" +
+                      root + "/pkt\"\nPACKETDIR \"" + root + "/out\"\nSTATSFILE \"" + root + "/stats\"\n" +
+                      "AKA 2:5/1.0\nDOMAIN \"fidonet\"\n" +
+                      gateway::Format("NODE 2:%d/%d.0 \"\" \"\"\n", kUplinkNet, kUplinkNode) +
+                      "NETMAIL \"NETMAIL\" 2:5/1.0 MSG \"" + root + "/netmail\"\n" + "AREA \"BAD\" 2:5/1.0 MSG \"" +
+                      root + "/bad\"\n";
+  for (int a = 0; a < o.areas; ++a) {
+    prefs += "AREA \"" + AreaTag(a) + "\" 2:5/1.0 JAM \"" + root + "/jam/" + AreaTag(a) + "\"\n";
+    if (a % kDupeEvery != 0) prefs += "IGNOREDUPES\n";
+    prefs += gateway::Format("EXPORT 2:%d/%d.0\n", kUplinkNet, kUplinkNode);
+  }
+  if (!platform::WriteWholeFile((c / "crashmail.prefs").string(), prefs)) Die("cannot write crashmail.prefs");
+  ::sync();
+  const fs::path back = fs::current_path();
+  fs::current_path(c);
+  const ChildResult r =
+      RunProgram({crashmail, "SETTINGS", (c / "crashmail.prefs").string(), "TOSS"}, (c / "crashmail.out").string());
+  fs::current_path(back);
+  const bool tossed = r.status == 0 && FilesIn(c / "in").empty();
+  if (!tossed) std::fprintf(stderr, "toss_bench: crashmail ended with status %d, see %s\n", r.status, c.c_str());
+  if (tossed && !o.keep) fs::remove_all(c);
+  return tossed ? r.seconds : -1;
+}
+
+// One command on a fresh fixture in `dir`, run --repeat times (each on a
+// fixture of its own); true when the bases hold every message sent and
+// nothing went to LOST.
 bool Measure(const Options& o, const std::string& command, const fs::path& dir) {
   const bool toss = command == "TOSS";
-  CheckRoom(dir.parent_path(), RoomNeeded(o, toss), command);   // a kept fixture may have taken it
-  fs::create_directories(dir);
-  fs::current_path(dir);
-  MakeSystemDirectories(o.areas);
-  fs::create_directories("source");
-  if (!platform::WriteWholeFile("MARLOCK.CFG", SystemConfig("toss_bench", o, kDupeEvery, "DUPE_CHECK 9999\n",
-                                                                gateway::Format("2:%d/%d", kUplinkNet, kUplinkNode)))) {
-    Die("cannot write MARLOCK.CFG");
+  std::vector<ChildResult> runs;
+  std::vector<double> crashmailRuns;
+  std::uint64_t inputBytes = 0;
+  for (int attempt = 0; attempt < o.repeat; ++attempt) {
+    fs::current_path(dir.parent_path());
+    fs::remove_all(dir);
+    CheckRoom(dir.parent_path(), RoomNeeded(o, toss), command);   // a kept fixture may have taken it
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    MakeSystemDirectories(o.areas);
+    fs::create_directories("source");
+    if (!platform::WriteWholeFile("MARLOCK.CFG", SystemConfig("toss_bench", o, kDupeEvery, "DUPE_CHECK 9999\n",
+                                                                  gateway::Format("2:%d/%d", kUplinkNet, kUplinkNode)))) {
+      Die("cannot write MARLOCK.CFG");
+    }
+    const ChildResult fixture = RunChild([&] { return BuildFixture(o.messages, o.areas, o.order); });
+    if (fixture.status != 0) Die("building the fixture in " + dir.string() + " failed");
+    const FileCount packets = CountFiles("source");
+    inputBytes = packets.bytes;
+    if (attempt == 0) {
+      std::printf("\n%s: %zu packets built in %.2f s in %s\n", command.c_str(), packets.files, fixture.seconds,
+                  dir.c_str());
+    }
+    ::sync();   // nothing of the fixture left to write back while the run goes
+    runs.push_back(RunChild([&] { return RunMarlockQuietly(command); }));
+    if (runs.back().status != 0) {
+      Die(command + " failed with status " + std::to_string(runs.back().status) + "; the fixture is left in " +
+          dir.string());
+    }
+    if (!toss && !o.crashmail.empty()) crashmailRuns.push_back(CrashmailToss(o, o.crashmail, dir));
   }
-
-  const ChildResult fixture = RunChild([&] { return BuildFixture(o.messages, o.areas, o.interleave); });
-  if (fixture.status != 0) Die("building the fixture in " + dir.string() + " failed");
-  const FileCount packets = CountFiles("source");
-  const std::uint64_t inputBytes = packets.bytes;
-  std::printf("\n%s: %zu packets built in %.2f s in %s\n", command.c_str(), packets.files, fixture.seconds,
-              dir.c_str());
+  const ChildResult run = MedianRun(runs);
 
   // What a child that does nothing holds: the floor under the run's peak.
   const ChildResult idle = RunChild([] { return 0; });
-
-  ::sync();   // nothing of the fixture left to write back while the run goes
-  const ChildResult run = RunChild([&] { return RunMarlockQuietly(command); });
-  if (run.status != 0) {
-    Die(command + " failed with status " + std::to_string(run.status) + "; the fixture is left in " + dir.string());
-  }
 
   long stored = 0;
   for (int a = 0; a < o.areas; ++a) stored += HighMessage(AreaBase(a));
@@ -357,18 +432,19 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
     fs::remove_all("out");
   }
 
-  const double copySeconds = FasterCopy(FilesIn("source"), inputBytes, outputBytes, toss ? 1 + kNodeCount : 1);
+  const double copySeconds = FasterCopy(FilesIn("source"), inputBytes, outputBytes, toss ? 1 + o.nodes : 1);
 
   Figures f;
   f.bench = "toss_bench";
   f.command = command;
-  f.order = o.interleave ? "interleaved" : "grouped";
+  f.order = o.order == Order::kInterleaved ? "interleaved" : o.order == Order::kRandom ? "random" : "grouped";
   f.messages = o.messages;
   f.areas = o.areas;
   f.inputBytes = inputBytes;
   f.outputBytes = outputBytes;
   f.run = run;
   f.copySeconds = copySeconds;
+  f.mustWrite = inputBytes;
 
   std::printf("messages          %ld  (sent %ld, LOST %ld)\n", stored, o.messages, lost);
   std::printf("input bytes       %llu\n", static_cast<unsigned long long>(inputBytes));
@@ -377,11 +453,21 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
     std::printf("  (forwarded %llu in %zu files)", static_cast<unsigned long long>(bundleBytes), bundles.size());
   }
   std::printf("\n");
+  if (o.repeat > 1) std::printf("runs              %d, the median shown\n", o.repeat);
   PrintSeconds(f);
   std::printf("messages/s        %.0f\n", double(stored) / run.seconds);
   std::printf("input bytes/s     %.0f  (%.1f MiB/s)\n", double(inputBytes) / run.seconds,
               double(inputBytes) / run.seconds / (1024.0 * 1024.0));
   PrintCostAndRatio(f, idle);
+  if (!crashmailRuns.empty()) {
+    const bool failed = std::any_of(crashmailRuns.begin(), crashmailRuns.end(), [](double t) { return t < 0; });
+    if (failed) {
+      std::printf("crashmail         failed\n");
+    } else {
+      const double c = Median(crashmailRuns);
+      std::printf("crashmail s       %.3f  (JAM, same packets; marlock %.2f x faster)\n", c, c / run.seconds);
+    }
+  }
   AppendCsv(o.csv, f);
 
   bool ok = true;
@@ -414,7 +500,10 @@ int main(int argc, char** argv) {
 
   const fs::path dir = MakeRunDirectory(o.parent, "toss-bench");
   std::printf("toss_bench: %ld messages, %d areas (%d dupe-checked), %d nodes%s in %s\n", o.messages, o.areas,
-              (o.areas + kDupeEvery - 1) / kDupeEvery, kNodeCount, o.interleave ? ", areas interleaved" : "",
+              (o.areas + kDupeEvery - 1) / kDupeEvery, o.nodes,
+              o.order == Order::kInterleaved ? ", areas interleaved"
+              : o.order == Order::kRandom    ? ", areas at random"
+                                             : "",
               dir.c_str());
   std::printf("disk: about %s at most, %s free\n", DiskSize(room).c_str(), DiskSize(FreeBytes(dir)).c_str());
   bool ok = true;

@@ -27,11 +27,6 @@ namespace {
 
 constexpr const char* kJournalTemp = "MARLOCK.JN$";
 constexpr std::string_view kJournalHead = "MARLOCK JOURNAL 1\n";
-// Up to this many files are synced one by one; past it one sync of each file
-// system costs less.
-constexpr std::size_t kManyFiles = 512;
-// How often the file systems written to are synced in the background.
-constexpr std::chrono::milliseconds kBackgroundSyncEvery{25};
 
 // Fields are separated by tabs; text fields start with '=' so that an empty
 // one still shows, and bytes that could end a field or a line are written
@@ -196,26 +191,16 @@ std::string DirectoryOf(std::string_view path) {
   return std::string(path.substr(0, cut + 1));
 }
 
-// Forces every file written since the last sync to the disk. A path that
-// ends with '/' is a directory whose names changed.
+// Forces every file written since the last sync to the disk, and nothing
+// else: other programs' data on the same file system is theirs to sync. A
+// path that ends with '/' is a directory whose names changed.
 void SyncWritten(Context& ctx) {
   std::set<std::string>& paths = ctx.commit.toSync;
-  if (paths.size() <= kManyFiles) {
-    const std::vector<std::string> list(paths.begin(), paths.end());
-    const std::vector<int> errors = platform::SyncEach(list);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      // ENOENT: renamed or deleted since, and its directory is synced
-      if (errors[i] != 0 && errors[i] != ENOENT) FailWrite(ctx, list[i], errors[i]);
-    }
-  } else {
-    std::map<std::uint64_t, std::string> devices;
-    for (const std::string& path : paths) {
-      struct stat st;
-      if (::stat(platform::ResolvePath(path).c_str(), &st) == 0) devices.emplace(std::uint64_t(st.st_dev), path);
-    }
-    for (const auto& [device, path] : devices) {
-      if (!platform::SyncFileSystem(path)) FailWrite(ctx, path, errno);
-    }
+  const std::vector<std::string> list(paths.begin(), paths.end());
+  const std::vector<int> errors = platform::SyncEach(list);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    // ENOENT: renamed or deleted since, and its directory is synced
+    if (errors[i] != 0 && errors[i] != ENOENT) FailWrite(ctx, list[i], errors[i]);
   }
   paths.clear();
 }
@@ -303,10 +288,7 @@ void SyncFileSystemOf(Context& ctx, std::string_view path) {
 
 void SyncAtCommit(Context& ctx, std::string_view path) {
   ctx.commit.toSync.emplace(path);
-  const auto [dir, added] = ctx.commit.toSync.insert(DirectoryOf(path));   // a new file's name
-  if (!ctx.commit.background) ctx.commit.background = std::make_unique<platform::BackgroundSync>(kBackgroundSyncEvery);
-  if (added) ctx.commit.background->Watch(*dir);
-  ctx.commit.background->Touch();
+  ctx.commit.toSync.insert(DirectoryOf(path));   // a new file's name
 }
 
 void AddCommitStep(Context& ctx, JournalStep step) { ctx.commit.steps.push_back(std::move(step)); }

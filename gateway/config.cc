@@ -253,6 +253,8 @@ class ConfigReader {
   int line_ = 0;
   bool originRead_ = false;
   Last node_ = Last::kNone;
+  int unusedNodes_ = 0;          // NODE lines past the table's end
+  int firstUnusedNode_ = 0;      // the line of the first
   Last aka_ = Last::kNone;
   Last area_ = Last::kNone;
   std::vector<bool> declared_ = std::vector<bool>(kMaxAreaNumber + 1);   // by AREA lines so far
@@ -390,6 +392,7 @@ FidoAddress ConfigReader::Address(std::string_view argument, std::string_view* a
 void ConfigReader::Node(std::string_view argument) {
   if (cfg_.nodes.size() >= kMaxNodes) {
     node_ = Last::kIgnored;
+    if (unusedNodes_++ == 0) firstUnusedNode_ = line_;
     return;
   }
   NodeRecord node;
@@ -608,6 +611,11 @@ void ConfigReader::Finish() {
   CheckRoutes();
 
   if (cfg_.nodes.size() == kMaxNodes) ReportError(ctx_, Format("%s%d nodes", kCapacityWarning, kMaxNodes));
+  // Mail to and from the nodes left out goes nowhere: every run says so.
+  if (unusedNodes_ > 0) {
+    ReportError(ctx_, Format("WARNING in MARLOCK.CFG : %d NODE lines not used, from line %d on: the table holds %d nodes",
+                             unusedNodes_, firstUnusedNode_, kMaxNodes));
+  }
   if (cfg_.akas.size() == kMaxAkas) ReportError(ctx_, Format("%s%d AKAs", kCapacityWarning, kMaxAkas));
   if (cfg_.areas.size() == kMaxAreas) ReportError(ctx_, Format("%s%d areas", kCapacityWarning, kMaxAreas));
 

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gateway {
@@ -69,8 +71,8 @@ struct AreaRecord {
   std::int32_t totalImported = 0;
   std::int32_t traffic = 0;
   std::uint8_t inControlFile = 0;
-  std::int16_t importedCount = 0;
-  std::int16_t exportedCount = 0;
+  std::int32_t importedCount = 0;           // this run's; wider than a run can count
+  std::int32_t exportedCount = 0;
   std::uint8_t kind = kNormal;
   std::int16_t level = 0;
 };
@@ -91,6 +93,19 @@ struct RouteRecord {
   FidoAddress node;
   std::vector<RoutePattern> patterns;
   int line = 0;   // of MARLOCK.CFG
+};
+
+// The run's lookups by echo tag and by area number, made from the tables
+// on first use and made again when a table changes its size; a copy of the
+// configuration starts without them.
+struct ConfigLookups;
+class LookupCache {
+ public:
+  LookupCache();
+  ~LookupCache();
+  LookupCache(const LookupCache&);
+  LookupCache& operator=(const LookupCache&);
+  std::unique_ptr<ConfigLookups> lookups;
 };
 
 struct Configuration {
@@ -135,6 +150,8 @@ struct Configuration {
   // The pseudo-areas, valid once the configuration has been read.
   int NetmailArea() const { return areaCount; }
   int LostArea() const { return areaCount + 1; }
+
+  mutable LookupCache cache;
 };
 
 // The address this system uses towards a node: origin, or the first AKA
@@ -149,5 +166,9 @@ const RouteRecord* FindRoute(const Configuration& cfg, const FidoAddress& to);
 
 // The index of the area whose echo tag is `tag` (already upper case), or -1.
 int FindAreaByTag(const Configuration& cfg, std::string_view tag);
+// The same among the configured areas only, the pseudo-areas left out.
+int FindConfiguredArea(const Configuration& cfg, std::string_view tag);
+// Whether node `nodeIndex` is linked to the area numbered `number`.
+bool NodeLinked(const Configuration& cfg, std::size_t nodeIndex, int number);
 
 }  // namespace gateway

@@ -68,6 +68,8 @@ struct AppendBase {
   std::int64_t dataAt = 0;
   std::string entries;             // index entries not yet written, from entriesAt
   std::int64_t entriesAt = 0;
+  bool holding = false;            // among OpenBaseState::buffered
+  std::size_t charged = 0;         // the buffers' bytes as counted in OpenBaseState::bufferBytes
   std::int64_t firstRecord = 0;    // the first record appended since the last commit, 0 none
   bool stale = false;              // the header is read again before the next append
   std::uint64_t lastUse = 0;
@@ -77,6 +79,7 @@ struct OpenBaseState {
   std::map<std::string, std::unique_ptr<AppendBase>> appending;   // the cache, by message file
   std::vector<AppendBase*> open;   // those of the cache with their files open
   std::vector<AppendBase*> buffered;   // those holding appended bytes, oldest first
+  std::size_t bufferBytes = 0;         // what their buffers take
   std::uint64_t uses = 0;
   std::int64_t notWrittenBack = 0;   // bytes written to the bases since their writeback was last started
   int openArea = -1;              // the area SelectArea chose, -1 none
@@ -116,7 +119,6 @@ struct CommitState {
   std::vector<std::string> committedRecords;   // control records as last committed, by area
   std::uint32_t committedSerial = 0;     // the MSGID serial the control file holds
   bool journalWritten = false;
-  std::unique_ptr<platform::BackgroundSync> background;   // started by the first file written
 };
 
 // A node's outbound packets of the run.

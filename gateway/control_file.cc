@@ -50,11 +50,7 @@ std::string Upper(std::string_view text) {
 }
 
 int AreaOfRecord(const Configuration& cfg, const std::uint8_t* record) {
-  const std::string tag = platform::GetText(record, kTagSize);
-  for (std::size_t i = 0; i < cfg.areas.size(); ++i) {
-    if (cfg.areas[i].echoTag == tag) return static_cast<int>(i);
-  }
-  return -1;
+  return FindAreaByTag(cfg, platform::GetText(record, kTagSize));
 }
 
 bool HoldsScanTime(const Configuration& cfg, int areaIndex) {
@@ -69,8 +65,12 @@ void PutScanTime(std::uint8_t* record, std::uint32_t lastMsgScan) {
 // The totals with this run's counts, which the statistics add to them at
 // the end of the run: a record committed before that carries them already.
 void PutNumbers(std::uint8_t* record, const AreaRecord& area, bool addCounts) {
-  const std::uint32_t exported = std::uint32_t(area.totalExported) + (addCounts ? std::uint32_t(area.exportedCount) : 0);
-  const std::uint32_t imported = std::uint32_t(area.totalImported) + (addCounts ? std::uint32_t(area.importedCount) : 0);
+  // As the statistics add them: up to the largest total, never negative.
+  const auto total = [](std::int32_t total, std::int32_t count) {
+    return std::uint32_t(std::min<std::int64_t>(std::int64_t(total) + count, INT32_MAX));
+  };
+  const std::uint32_t exported = addCounts ? total(area.totalExported, area.exportedCount) : std::uint32_t(area.totalExported);
+  const std::uint32_t imported = addCounts ? total(area.totalImported, area.importedCount) : std::uint32_t(area.totalImported);
   platform::PutLe32(record + kLastReadOffset, static_cast<std::uint32_t>(area.lastRead));
   platform::PutLe32(record + kExportedOffset, exported);
   platform::PutLe32(record + kImportedOffset, imported);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <new>
+#include <ranges>
 
 #include <fcntl.h>
 
@@ -121,7 +122,13 @@ void WriteSummary(Context& ctx) {
 void RunExport(Context& ctx, bool toss) {
   MakePacketNames(ctx, toss ? kTossMode : kExportMode);
   ctx.console.Write(toss ? "Toss - Export...\n" : "Export...\n");
-  for (int i = 0; i <= ctx.cfg.areaCount; ++i) {   // the netmail area too, not LOST
+  // A hub's thousand area lines, a block at a time.
+  struct Batch {
+    platform::Console& console;
+    explicit Batch(platform::Console& c) : console(c) { console.BeginBatch(); }
+    ~Batch() { console.EndBatch(); }
+  };
+  for (Batch batch(ctx.console); int i : std::views::iota(0, ctx.cfg.areaCount + 1)) {   // the netmail area too, not LOST
     AreaRecord& area = ctx.cfg.areas[i];
     ctx.console.Printf("%-20s: ", area.echoTag.c_str());
     if (area.kind == kPassthru) {
@@ -322,6 +329,7 @@ int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platfor
                const platform::SerialSettings& serial) {
   Context ctx(env, console);
   ctx.serial = serial;
+  const platform::PathCacheScope directories;   // each directory looked up once a run
   int status;
   try {
     status = Run(ctx, args);

@@ -11,10 +11,10 @@
 namespace gateway {
 namespace {
 
-// Rings held in memory at once, in bytes: two hundred of the largest
-// DUPE_CHECK a sysop uses (9999); a hub's thousand dupe-checked areas would
-// hold 40 MB.
-constexpr std::size_t kRingBudget = 8 << 20;
+// Rings held in memory at once, in bytes with their hash tables: some two
+// hundred of the largest DUPE_CHECK a sysop uses (9999); a hub's thousand
+// dupe-checked areas would hold 170 MB.
+constexpr std::size_t kRingBudget = 36 << 20;
 
 std::size_t WindowSize(const Context& ctx) { return std::size_t(std::max<int>(0, ctx.cfg.dupeCheckCount)); }
 
@@ -26,10 +26,79 @@ std::string TempPath(const Context& ctx, int areaIndex) {
   return BaseMessagePath(ctx.cfg.areas.at(std::size_t(areaIndex))) + ".DU$";
 }
 
-std::string RingBytes(const DupeRing& ring) {
+// --- The window's hash table ---
+
+constexpr std::uint64_t kKeyMask = 0xFFFFFFFFull;
+constexpr std::uint64_t kOneCount = 1ull << 32;
+
+std::size_t Home(const DupeRing& ring, std::uint32_t key) {
+  // Checksums are CRCs, but a ring file may hold anything: mixed first.
+  return std::size_t((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & (ring.table.size() - 1);
+}
+
+// The entry of `key`, or the empty entry where it would go.
+std::size_t Slot(const DupeRing& ring, std::uint32_t key) {
+  const std::size_t mask = ring.table.size() - 1;
+  std::size_t i = Home(ring, key);
+  while (ring.table[i] != 0 && std::uint32_t(ring.table[i] & kKeyMask) != key) i = (i + 1) & mask;
+  return i;
+}
+
+bool Contains(const DupeRing& ring, std::uint32_t key) { return ring.table[Slot(ring, key)] != 0; }
+
+// A file written elsewhere may hold a checksum twice: entries count.
+void Add(DupeRing& ring, std::uint32_t key) {
+  std::uint64_t& entry = ring.table[Slot(ring, key)];
+  entry = entry == 0 ? (kOneCount | key) : entry + kOneCount;
+}
+
+void Remove(DupeRing& ring, std::uint32_t key) {
+  const std::size_t mask = ring.table.size() - 1;
+  std::size_t hole = Slot(ring, key);
+  if (ring.table[hole] == 0) return;
+  if ((ring.table[hole] >> 32) > 1) {
+    ring.table[hole] -= kOneCount;
+    return;
+  }
+  // Linear probing without tombstones: later entries of the run move back
+  // into the hole unless they already sit between their home and it.
+  ring.table[hole] = 0;
+  for (std::size_t i = (hole + 1) & mask; ring.table[i] != 0; i = (i + 1) & mask) {
+    const std::size_t home = Home(ring, std::uint32_t(ring.table[i] & kKeyMask));
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      ring.table[hole] = ring.table[i];
+      ring.table[i] = 0;
+      hole = i;
+    }
+  }
+}
+
+std::size_t TableSize(std::size_t window) {
+  std::size_t size = 16;
+  while (size < window + window / 2) size *= 2;
+  return size;
+}
+
+std::size_t RingMemory(const DupeRing& ring) { return ring.slots.size() * 4 + ring.table.size() * 8; }
+
+std::size_t RingMemory(std::size_t slots) { return slots * 4 + TableSize(slots - 1) * 8; }
+
+// Slot i of the window counted from the newest.
+std::uint32_t& At(DupeRing& ring, std::size_t i) { return ring.slots[(ring.head + i) % ring.slots.size()]; }
+
+// The table from the slots, which start at slot 0.
+void IndexRing(DupeRing& ring) {
+  ring.head = 0;
+  ring.visible = 0;
+  std::fill(ring.table.begin(), ring.table.end(), 0);
+  const std::size_t window = ring.slots.size() - 1;
+  while (ring.visible < window && ring.slots[ring.visible] != 0) Add(ring, ring.slots[ring.visible++]);
+}
+
+std::string RingBytes(DupeRing& ring) {
   std::string bytes(ring.slots.size() * 4, '\0');
   for (std::size_t i = 0; i < ring.slots.size(); ++i) {
-    platform::PutLe32(reinterpret_cast<std::uint8_t*>(&bytes[4 * i]), ring.slots[i]);
+    platform::PutLe32(reinterpret_cast<std::uint8_t*>(&bytes[4 * i]), At(ring, i));
   }
   return bytes;
 }
@@ -44,8 +113,10 @@ void ReadRing(Context& ctx, DupeRing& ring, const std::string& path) {
   std::fill(ring.slots.begin(), ring.slots.end(), 0);
   platform::File file = OpenFile(ctx, path, "rb");
   std::vector<std::uint8_t> bytes(ring.slots.size() * 4);
-  if (ReadOrFail(ctx, file, bytes.data(), bytes.size()) < bytes.size()) return;
-  for (std::size_t i = 0; i < ring.slots.size(); ++i) ring.slots[i] = platform::GetLe32(&bytes[4 * i]);
+  if (ReadOrFail(ctx, file, bytes.data(), bytes.size()) == bytes.size()) {
+    for (std::size_t i = 0; i < ring.slots.size(); ++i) ring.slots[i] = platform::GetLe32(&bytes[4 * i]);
+  }
+  IndexRing(ring);
 }
 
 DupeRing* FindRing(DupeState& dupes, int areaIndex) {
@@ -63,7 +134,7 @@ void MakeRoom(Context& ctx, std::size_t needed) {
     std::size_t held = 0;
     DupeRing* oldest = nullptr;
     for (DupeRing& ring : dupes.rings) {
-      held += ring.slots.size() * 4;
+      held += RingMemory(ring);
       if (ring.slots.empty() || ring.area == dupes.ringArea) continue;
       if (!oldest || ring.lastUse < oldest->lastUse) oldest = &ring;
     }
@@ -74,6 +145,7 @@ void MakeRoom(Context& ctx, std::size_t needed) {
       oldest->dirty = false;
     }
     oldest->slots = std::vector<std::uint32_t>();
+    oldest->table = std::vector<std::uint64_t>();
   }
   std::erase_if(dupes.rings, [](const DupeRing& ring) { return ring.slots.empty() && !ring.inTemp; });
 }
@@ -104,7 +176,7 @@ void LoadDupeRing(Context& ctx, int areaIndex) {
 
   const std::size_t slots = WindowSize(ctx) + 1;
   dupes.ringArea = -1;
-  MakeRoom(ctx, slots * 4);
+  MakeRoom(ctx, RingMemory(slots));
   ring = FindRing(dupes, areaIndex);
   if (ring == nullptr) {
     dupes.rings.emplace_back();
@@ -113,6 +185,7 @@ void LoadDupeRing(Context& ctx, int areaIndex) {
   }
   try {
     ring->slots.assign(slots, 0);
+    ring->table.assign(TableSize(slots - 1), 0);
   } catch (const std::bad_alloc&) {
     dupes.allocationFailed = true;
     std::erase_if(dupes.rings, [&](const DupeRing& r) { return r.area == areaIndex && !r.inTemp; });
@@ -138,18 +211,23 @@ void LoadDupeRing(Context& ctx, int areaIndex) {
 bool IsDuplicate(Context& ctx) {
   DupeRing* current = FindRing(ctx.import.dupes, ctx.import.dupes.ringArea);
   if (current == nullptr || current->slots.empty()) return false;
-  std::vector<std::uint32_t>& ring = current->slots;
+  DupeRing& ring = *current;
   std::uint32_t checksum = ctx.import.message.messageChecksum;
   if (checksum == 0) checksum = 1;   // 0 marks an empty slot
 
-  const std::size_t window = ring.size() - 1;
-  for (std::size_t i = 0; i < window && ring[i] != 0; ++i) {
-    if (ring[i] == checksum) return true;
+  const std::size_t window = ring.slots.size() - 1;
+  if (window > 0 && Contains(ring, checksum)) return true;
+  // Every slot moves one place on: the oldest entry of the window to the
+  // last slot, whose entry goes.
+  if (ring.visible == window) {
+    if (window > 0) Remove(ring, At(ring, window - 1));
+  } else {
+    ++ring.visible;   // the empty slot that ended the window moves on too
   }
-  // The oldest entry of the window moves to the last slot.
-  std::copy_backward(ring.begin(), ring.begin() + std::ptrdiff_t(window), ring.begin() + std::ptrdiff_t(window) + 1);
-  ring[0] = checksum;
-  current->dirty = true;
+  ring.head = (ring.head + ring.slots.size() - 1) % ring.slots.size();
+  ring.slots[ring.head] = checksum;
+  if (window > 0) Add(ring, checksum);
+  ring.dirty = true;
   return false;
 }
 

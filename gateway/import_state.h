@@ -57,11 +57,17 @@ struct TossState {
   bool duplicate = false;
 };
 
-// The duplicate ring of one dupe-checked area: newest first, 0 an empty
-// slot, dupeCheckCount + 1 slots.
+// The duplicate ring of one dupe-checked area: dupeCheckCount + 1 slots,
+// newest first from `head` on and round, 0 an empty slot. The checksums of
+// the window (up to its first empty slot) are also in `table`, an open
+// hash table of (count << 32 | checksum) entries, so that a message is
+// looked up and recorded without a pass over the window.
 struct DupeRing {
   int area = -1;
   std::vector<std::uint32_t> slots;
+  std::size_t head = 0;      // the slot of the newest checksum
+  std::size_t visible = 0;   // window slots before the first empty one
+  std::vector<std::uint64_t> table;
   bool dirty = false;        // changed since it was read or committed
   bool inTemp = false;       // put out of memory: its newest state is in the temporary file
   std::string tempContent;   // what the journal records of the temporary file

@@ -182,9 +182,12 @@ void WritePending(Context& ctx, AppendBase& base) {
 
 bool Dirty(const AppendBase& base) { return base.firstRecord != 0; }
 
-// Starts the disk on what was written to the base since the last start.
+// Starts the disk on what was written to the base since the last start,
+// whole pages only: a page still being filled would go to the disk again.
+constexpr std::int64_t kPageSize = 4096;
+
 void StartWriteback(AppendBase& base) {
-  const std::int64_t written = base.data.empty() ? base.end : base.dataAt;
+  const std::int64_t written = (base.data.empty() ? base.end : base.dataAt) / kPageSize * kPageSize;
   if (base.messages && written > base.writtenBack) {
     platform::StartWriteback(base.messages.Fd(), base.writtenBack, written - base.writtenBack);
     base.writtenBack = written;
@@ -206,26 +209,38 @@ bool InUse(const Context& ctx, const AppendBase& base) {
   return base.lastUse == ctx.bases.uses || base.areaIndex == ctx.bases.openArea || base.areaIndex == special;
 }
 
-// A few bases hold appended bytes in memory, to write them in large pieces;
-// when one more would, the one that started holding them first writes them
-// and frees its buffers, so that a thousand open bases hold no thousand.
-constexpr std::size_t kBufferedBases = 64;
+// Bases hold appended bytes in memory, to write them in large pieces, up
+// to this many bytes of buffers together; past it the bases that started
+// holding them first write them and free their buffers. A hub's thousand
+// areas each hold a full buffer.
+constexpr std::size_t kBufferBudget = 48 << 20;
 
 void FreeBuffers(Context& ctx, AppendBase& base) {
-  std::erase(ctx.bases.buffered, &base);
+  if (base.holding) std::erase(ctx.bases.buffered, &base);
+  base.holding = false;
+  ctx.bases.bufferBytes -= base.charged;
+  base.charged = 0;
   std::string().swap(base.data);
   std::string().swap(base.entries);
 }
 
 void HoldBuffers(Context& ctx, AppendBase& base) {
+  if (base.holding) return;
+  base.holding = true;
+  ctx.bases.buffered.push_back(&base);
+}
+
+// Counts what `base`'s buffers take now and keeps the sum within the budget.
+void ChargeBuffers(Context& ctx, AppendBase& base) {
+  const std::size_t now = base.data.capacity() + base.entries.capacity();
+  ctx.bases.bufferBytes = ctx.bases.bufferBytes - base.charged + now;
+  base.charged = now;
   std::vector<AppendBase*>& buffered = ctx.bases.buffered;
-  if (std::find(buffered.begin(), buffered.end(), &base) != buffered.end()) return;
-  if (buffered.size() >= kBufferedBases) {
+  while (ctx.bases.bufferBytes > kBufferBudget && !buffered.empty() && buffered.front() != &base) {
     AppendBase& oldest = *buffered.front();
     if (oldest.messages) WritePending(ctx, oldest);
     FreeBuffers(ctx, oldest);
   }
-  buffered.push_back(&base);
 }
 
 // Makes room for one more open base. A base with uncommitted messages keeps
@@ -332,6 +347,7 @@ void WriteMessage(Context& ctx, AppendBase& base, std::uint8_t status, std::stri
   body.insert(0, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   body.append(padding, ' ');
   AddData(ctx, base, body);
+  ChargeBuffers(ctx, base);
 
   // The pointer follows the imported messages only while it stands at the
   // top: local messages still to be exported keep it where it is, and the
@@ -515,9 +531,6 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   }
   files.highMessage = MbfToLong(head + kHighMessageOffset);
   files.lowMessage = MbfToLong(head + kLowMessageOffset);
-  // Read after the header: every message it counts lies inside this size.
-  files.messagesSize = files.messages.Size();
-
   if (mode == kExportRead) {
     std::int32_t unused = 0;
     std::int32_t& next = nextPointer ? *nextPointer : unused;
@@ -528,6 +541,9 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
     files.activeMessages = MbfToLong(head + kActiveMessagesOffset);
     files.indexPosition = NextEntryPosition(files.highMessage, files.lowMessage);
   }
+  // Read after the header: every message it counts lies inside this size.
+  // (A base with nothing new for the export has not asked for it.)
+  files.messagesSize = files.messages.Size();
 
   files.index = OpenFile(ctx, files.messagesPath + ".NDX", openMode);
   files.index.Seek(files.indexPosition);

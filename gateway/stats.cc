@@ -19,6 +19,12 @@ std::int32_t AddWrapping(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
+// A run's counts raise a total up to the largest the 32-bit field holds,
+// never past it into the negative.
+std::int32_t AddSaturating(std::int32_t total, std::int32_t count) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t(total) + count, INT32_MAX));
+}
+
 double Percent(double part, double whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
 
 }  // namespace
@@ -26,7 +32,7 @@ double Percent(double part, double whole) { return whole == 0 ? 0.0 : 100.0 * pa
 void WriteStatistics(Context& ctx) {
   platform::File file = OpenFile(ctx, kStatisticsFileName, "wt");
   std::int64_t traffic = 0;
-  for (const AreaRecord& area : ctx.cfg.areas) traffic += area.importedCount + area.exportedCount;
+  for (const AreaRecord& area : ctx.cfg.areas) traffic += std::int64_t(area.importedCount) + area.exportedCount;
   if (traffic == 0) return;
 
   const platform::LocalTime now = ctx.env.Now();
@@ -39,19 +45,19 @@ void WriteStatistics(Context& ctx) {
   file.Write("-----------------------------------------------------------------------\n");
   file.Write("Area name                     Imported                   Exported\n");
   file.Write("-----------------------------------------------------------------------\n");
-  int imported = 0;
-  int exported = 0;
+  long long imported = 0;
+  long long exported = 0;
   for (AreaRecord& area : ctx.cfg.areas) {
-    if (area.importedCount + area.exportedCount == 0) continue;
+    if (std::int64_t(area.importedCount) + area.exportedCount == 0) continue;
     file.Write(Format("%-20s            %6d                     %6d\n", area.echoTag.c_str(), area.importedCount,
                       area.exportedCount));
     imported += area.importedCount;
     exported += area.exportedCount;
-    area.totalImported = AddWrapping(area.totalImported, area.importedCount);
-    area.totalExported = AddWrapping(area.totalExported, area.exportedCount);
+    area.totalImported = AddSaturating(area.totalImported, area.importedCount);
+    area.totalExported = AddSaturating(area.totalExported, area.exportedCount);
   }
   file.Write("=======================================================================\n");
-  file.Write(Format("Total:                          %6d                     %6d\n\n", imported, exported));
+  file.Write(Format("Total:                          %6lld                     %6lld\n\n", imported, exported));
   file.Write(Format("--- Marlock %c.%c\n", kVersionMajor, kVersionMinor));
   ctx.totalsIncludeRun = true;
 }

@@ -185,14 +185,8 @@ int FindAreaNumber(Context& ctx, std::string_view tag) {
   TossState& toss = ctx.import.toss;
   if (toss.cachedTag && *toss.cachedTag == tag) return toss.cachedNumber;
   toss.cachedTag = std::string(tag);
-  toss.cachedNumber = -1;
-  const std::size_t configured = std::min<std::size_t>(ctx.cfg.areaCount, ctx.cfg.areas.size());
-  for (std::size_t i = 0; i < configured; ++i) {
-    if (ctx.cfg.areas[i].echoTag == tag) {
-      toss.cachedNumber = ctx.cfg.areas[i].number;
-      break;
-    }
-  }
+  const int found = FindConfiguredArea(ctx.cfg, tag);
+  toss.cachedNumber = found < 0 ? -1 : ctx.cfg.areas[std::size_t(found)].number;
   return toss.cachedNumber;
 }
 
@@ -349,10 +343,8 @@ AreaSelection SelectArea(Context& ctx, std::string_view tag) {
   if (open >= 0 && std::size_t(open) < cfg.areas.size() && cfg.areas[std::size_t(open)].echoTag == tag) {
     return kAreaOpen;
   }
-  const std::size_t configured = std::min<std::size_t>(cfg.areaCount, cfg.areas.size());
-  for (std::size_t i = 0; i < configured; ++i) {
-    const AreaRecord& area = cfg.areas[i];
-    if (area.echoTag != tag) continue;
+  if (const int i = FindConfiguredArea(cfg, tag); i >= 0) {
+    const AreaRecord& area = cfg.areas[std::size_t(i)];
     if (area.kind == kPassthru) return kPassthruArea;   // the open base stays open
     LeaveArea(ctx);
     ctx.console.Printf("%-20s:        ", area.echoTag.c_str());
@@ -478,9 +470,8 @@ void StoreEchomail(Context& ctx, AreaSelection selection, int length) {
       selection = kNoArea;
     } else {
       AppendMessage(ctx, ImportedFields(ctx), text);
-      ctx.console.Write("\b\b\b\b\b\b");
       ++area.importedCount;
-      ctx.console.Printf(" %4d ", area.importedCount);
+      ctx.console.Printf("\b\b\b\b\b\b %4d ", area.importedCount);   // one write a message
       return;
     }
   }
@@ -494,16 +485,12 @@ void StoreEchomail(Context& ctx, AreaSelection selection, int length) {
 
 namespace {
 
-bool Linked(const NodeRecord& node, int number) {
-  return std::find(node.areaList.begin(), node.areaList.end(), number) != node.areaList.end();
-}
-
 // Echomail for a configured area is taken only from a node linked to it;
 // mail for an unknown area goes to LOST as it always did.
 bool FromLinkedNode(Context& ctx) {
   const int number = FindAreaNumber(ctx, ctx.import.message.echoTag);
   const int sender = ctx.import.sender.node;
-  return number == -1 || (sender >= 0 && Linked(ctx.cfg.nodes.at(std::size_t(sender)), number));
+  return number == -1 || (sender >= 0 && NodeLinked(ctx.cfg, std::size_t(sender), number));
 }
 
 // Into LOST, with a first line that says why, and logged.
@@ -533,10 +520,10 @@ void TossEchomail(Context& ctx, int mode) {
   if (mode == 3) {
     const int number = FindAreaNumber(ctx, m.echoTag);
     bool any = false;
-    for (NodeRecord& node : ctx.cfg.nodes) {
+    for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
+      NodeRecord& node = ctx.cfg.nodes[i];
       // Echomail from a node not linked to its area goes nowhere else.
-      node.selected = linked && number != -1 && std::find(node.areaList.begin(), node.areaList.end(), number) !=
-                                          node.areaList.end();
+      node.selected = linked && number != -1 && NodeLinked(ctx.cfg, i, number);
     }
     // Never back to where it came from: a point is in no SEEN-BY.
     const int sender = ctx.import.sender.node;

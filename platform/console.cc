@@ -50,8 +50,15 @@ void Console::Write(std::string_view text) {
         if (column_ > 0) --column_;
         break;
       case '\n':
-        if (line_.size() > emitted_) RawOut(std::string_view(line_).substr(emitted_));
-        RawOut("\n");
+        if (batch_ > 0) {
+          // In a batch, lines a block at a time.
+          if (line_.size() > emitted_) pending_.append(std::string_view(line_).substr(emitted_));
+          pending_ += '\n';
+          if (pending_.size() >= kPendingBlock) EmitPending();
+        } else {
+          if (line_.size() > emitted_) RawOut(std::string_view(line_).substr(emitted_));
+          RawOut("\n");
+        }
         line_.clear();
         column_ = 0;
         emitted_ = 0;
@@ -92,7 +99,22 @@ void Console::Printf(const char* format, ...) {
   Write(std::string_view(large.data(), std::size_t(n)));
 }
 
-void Console::WriteError(std::string_view text) { RawErr(text); }
+void Console::WriteError(std::string_view text) {
+  EmitPending();   // what came before stays before, where both go to one place
+  RawErr(text);
+}
+
+void Console::BeginBatch() { ++batch_; }
+
+void Console::EndBatch() {
+  if (batch_ > 0 && --batch_ == 0) EmitPending();
+}
+
+void Console::EmitPending() {
+  if (pending_.empty()) return;
+  RawOut(pending_);
+  pending_.clear();
+}
 
 void Console::SetHighIntensity(bool on) {
   if (terminal_) RawOut(on ? "\x1b[1m" : "\x1b[0m");
@@ -130,9 +152,10 @@ void Console::ClearToEndOfLine() {
 // them changes only what follows.
 void Console::Flush() {
   if (!terminal_ && line_.size() > emitted_) {
-    RawOut(std::string_view(line_).substr(emitted_));
+    pending_.append(std::string_view(line_).substr(emitted_));
     emitted_ = line_.size();
   }
+  EmitPending();
   std::fflush(stdout);
   std::fflush(stderr);
 }

@@ -39,6 +39,12 @@ class Console {
   // Writes out a pending partial line (not on a terminal) and flushes.
   void Flush();
 
+  // Between these (not on a terminal), finished lines go out a block at a
+  // time rather than each by itself: for runs of short progress lines. They
+  // go out before anything on standard error and at Flush too.
+  void BeginBatch();
+  void EndBatch();
+
  protected:
   // Where the bytes finally go; tests capture them.
   virtual void RawOut(std::string_view bytes);
@@ -51,6 +57,10 @@ class Console {
   std::size_t column_ = 0;
   std::size_t saved_column_ = 0;
   std::size_t emitted_ = 0;     // bytes of line_ already written by Flush
+  std::string pending_;         // finished lines not yet written
+  int batch_ = 0;
+  static constexpr std::size_t kPendingBlock = 4096;
+  void EmitPending();
 };
 
 // A console that keeps what is written, for tests. Its standard error stands

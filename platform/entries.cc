@@ -50,6 +50,7 @@ std::optional<std::string> MakePrivateDirectory(std::string_view parent, std::st
 }
 
 bool RemoveTree(std::string_view path) {
+  ForgetResolvedDirectories();
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path(std::string(path)), ec);
   return !ec;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 namespace platform {
@@ -48,6 +49,19 @@ std::string FindNoCase(const std::string& dir, std::string_view name) {
 }
 
 std::string Resolved(std::string_view path) { return ResolvePath(path); }
+
+// The directories ResolvePath found while a PathCacheScope lives in the
+// thread: the resolved parent and the component as given, to the
+// component's spelling on disk.
+struct DirectoryCache {
+  int scopes = 0;
+  std::unordered_map<std::string, std::string> spelled;
+};
+
+DirectoryCache& Directories() {
+  thread_local DirectoryCache cache;
+  return cache;
+}
 
 // One part of a DOS mask against one part of a name: "?" takes one character
 // or, at the end of the part, none; "*" takes the rest (DOS ignores whatever
@@ -177,14 +191,21 @@ std::string ResolvePath(std::string_view path) {
 
     std::string spelled(component);
     if (resolving && component != "." && component != "..") {
-      const std::string exact = result + spelled;
-      if (!EntryExists(exact)) {
+      std::string exact = result + spelled;
+      DirectoryCache& cache = Directories();
+      const bool cached = separator_follows && cache.scopes > 0;
+      if (const auto hit = cached ? cache.spelled.find(exact) : cache.spelled.end(); hit != cache.spelled.end()) {
+        spelled = hit->second;
+      } else if (!EntryExists(exact)) {
         std::string found = FindNoCase(result, component);
         if (found.empty()) {
           resolving = false;
         } else {
           spelled = std::move(found);
+          if (cached) cache.spelled.emplace(std::move(exact), spelled);
         }
+      } else if (cached) {
+        cache.spelled.emplace(std::move(exact), spelled);
       }
     }
     result += spelled;
@@ -192,6 +213,14 @@ std::string ResolvePath(std::string_view path) {
   }
   return result;
 }
+
+PathCacheScope::PathCacheScope() { ++Directories().scopes; }
+
+PathCacheScope::~PathCacheScope() {
+  if (--Directories().scopes == 0) Directories().spelled.clear();
+}
+
+void ForgetResolvedDirectories() { Directories().spelled.clear(); }
 
 bool FileExists(std::string_view path) {
   struct stat st;
@@ -208,10 +237,13 @@ bool RemoveFile(std::string_view path) { return ::unlink(Resolved(path).c_str())
 // As with creation, a target that exists in another letter case is the one
 // replaced.
 bool RenameFile(std::string_view from, std::string_view to) {
-  return ::rename(Resolved(from).c_str(), Resolved(to).c_str()) == 0;
+  const bool renamed = ::rename(Resolved(from).c_str(), Resolved(to).c_str()) == 0;
+  if (renamed) ForgetResolvedDirectories();   // it may have been a directory
+  return renamed;
 }
 
 bool MakeDirectory(std::string_view path) {
+  ForgetResolvedDirectories();
   const std::string resolved = Resolved(path);
   if (::mkdir(resolved.c_str(), 0777) == 0) return true;
   const int error = errno;
@@ -293,13 +325,28 @@ File File::Open(std::string_view path, std::string_view mode) {
     if (c != 't') stdio_mode += c;
   }
   stdio_mode += 'e';
-  std::string resolved = Resolved(path);
-  std::FILE* stream;
-  do {
-    stream = std::fopen(resolved.c_str(), stdio_mode.c_str());
-  } while (stream == nullptr && errno == EINTR);
+  const auto open = [&](const std::string& name) {
+    std::FILE* opened;
+    do {
+      opened = std::fopen(name.c_str(), stdio_mode.c_str());
+    } while (opened == nullptr && errno == EINTR);
+    return opened;
+  };
+  // A name that opens for reading as spelled is the one ResolvePath would
+  // find: it is looked up only when it does not.
+  const bool reading = stdio_mode[0] == 'r' && stdio_mode.find('+') == std::string::npos;
+  std::string resolved;
+  std::FILE* stream = nullptr;
+  if (reading) {
+    resolved = NativePath(path);
+    stream = open(resolved);
+  }
+  if (stream == nullptr) {
+    resolved = Resolved(path);
+    stream = open(resolved);
+  }
   if (stream == nullptr) return file;
-  struct stat st;
+  struct stat st {};
   if (::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(stream);
     errno = EISDIR;
@@ -307,6 +354,8 @@ File File::Open(std::string_view path, std::string_view mode) {
   }
   file.stream_ = stream;
   file.path_ = std::move(resolved);
+  // A buffer of our own: stdio would ask the file for its block size first.
+  if (reading) file.SetBuffer(std::size_t(st.st_blksize > 0 && st.st_blksize <= (1 << 16) ? st.st_blksize : 4096));
   return file;
 }
 

@@ -35,6 +35,20 @@ std::string NativePath(std::string_view path);
 // name differs only in case.
 std::string ResolvePath(std::string_view path);
 
+// While one of these lives, ResolvePath remembers how it found each
+// directory of a path, so that a run looks a directory up once and not for
+// every file in it. Making, renaming or removing anything through this
+// layer forgets what was remembered; so does the end of the scope.
+class PathCacheScope {
+ public:
+  PathCacheScope();
+  ~PathCacheScope();
+  PathCacheScope(const PathCacheScope&) = delete;
+  PathCacheScope& operator=(const PathCacheScope&) = delete;
+};
+// Forgets the directories remembered (another program changed them).
+void ForgetResolvedDirectories();
+
 bool FileExists(std::string_view path);       // a file or a directory
 bool IsDirectory(std::string_view path);
 bool RemoveFile(std::string_view path);

@@ -3,6 +3,7 @@
 // format (addresses, area lists, AREA lines, capacities, line ends).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -571,9 +572,14 @@ TEST(ConfigTest, LinesBeyondFullTablesAreIgnored) {
   EXPECT_EQ(cfg.nodes[0].areaList[kMaxAreas - 1], 1024);   // 1025 was never declared
   EXPECT_EQ(cfg.nodes[0].areaList.back(), 8);
   const std::string warning = "WARNING in MARLOCK.CFG : maximum reached, ";
-  EXPECT_EQ(run.console.err, warning + "30 nodes\n\a" + warning + "10 AKAs\n\a" + warning + "1024 areas\n\a");
-  EXPECT_EQ(run.Log(),
-            kEntry + warning + "30 nodes" + kEntry + warning + "10 AKAs" + kEntry + warning + "1024 areas");
+  // The NODE line left out is named too, at every reading of the file.
+  const int unusedLine = int(std::count(text.begin(), text.begin() + std::ptrdiff_t(text.find("NODE 2:250/31\n")), '\n')) + 1;
+  const std::string unused = "WARNING in MARLOCK.CFG : 1 NODE lines not used, from line " + std::to_string(unusedLine) +
+                             " on: the table holds 30 nodes";
+  EXPECT_EQ(run.console.err,
+            warning + "30 nodes\n\a" + unused + "\n\a" + warning + "10 AKAs\n\a" + warning + "1024 areas\n\a");
+  EXPECT_EQ(run.Log(), kEntry + warning + "30 nodes" + kEntry + unused + kEntry + warning + "10 AKAs" + kEntry + warning +
+                           "1024 areas");
 }
 
 TEST(ConfigTest, ExactlyFullTablesWarnThoughNoLineWasIgnored) {

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,70 @@ TEST_F(DupesTest, WindowHoldsTheNewestDupeCheckCountChecksums) {
   gateway::LoadDupeRing(ctx, area);
   EXPECT_FALSE(Check(9));
   EXPECT_EQ(ReadBytes("eecho/MSGS.DUP").size(), 8u);   // loading never truncates
+}
+
+// The ring as the duplicate check has always kept it: a window compared up
+// to its first empty slot, every slot moved one place on for a new entry.
+struct ShiftedRing {
+  std::vector<std::uint32_t> slots;
+  bool Check(std::uint32_t c) {
+    if (c == 0) c = 1;
+    const std::size_t window = slots.size() - 1;
+    for (std::size_t i = 0; i < window && slots[i] != 0; ++i) {
+      if (slots[i] == c) return true;
+    }
+    for (std::size_t k = window; k > 0; --k) slots[k] = slots[k - 1];
+    slots[0] = c;
+    return false;
+  }
+};
+
+// The same checksums give the same verdicts and, saved, the same file as
+// that ring, byte for byte: a ring going round several times, checksums
+// seen again inside and outside the window, and rings read from files
+// written with a smaller and a larger DUPE_CHECK, with gaps and repeats
+// another program may have left.
+TEST_F(DupesTest, SavedRingIsByteForByteTheShiftedRing) {
+  struct Case {
+    const char* name;
+    int dupeCheck;
+    std::vector<std::uint32_t> file;   // the ring file before the run
+    int messages;
+    std::uint32_t range;               // checksums drawn from 0 .. range-1
+  };
+  const std::vector<Case> cases = {
+      {"new ring, going round", 7, {}, 60, 20},
+      {"window of one", 1, {}, 30, 4},
+      {"DUPE_CHECK 0", 0, {}, 5, 3},
+      {"file of a larger DUPE_CHECK", 4, {9, 8, 7, 6, 5, 4, 3, 2, 1}, 40, 12},
+      {"file of a smaller DUPE_CHECK", 6, {3, 2, 1}, 40, 12},
+      {"gap and repeats in the file", 6, {5, 5, 0, 7, 7, 2, 9}, 50, 10},
+      {"large ring", 9999, {}, 30000, 12000},
+  };
+  Ready();
+  const int area = 2;   // E_ECHO
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx.cfg.dupeCheckCount = std::int16_t(c.dupeCheck);
+    ctx.import.dupes = {};
+    std::filesystem::remove("eecho/MSGS.DUP");
+    if (!c.file.empty()) WriteBytes("eecho/MSGS.DUP", RingBytes(c.file));
+    ShiftedRing old;
+    old.slots.assign(std::size_t(c.dupeCheck) + 1, 0);
+    if (c.file.size() >= old.slots.size()) std::copy_n(c.file.begin(), old.slots.size(), old.slots.begin());
+    gateway::LoadDupeRing(ctx, area);
+    int duplicates = 0;
+    for (int i = 0; i < c.messages; ++i) {
+      const std::uint32_t checksum = std::uniform_int_distribution<std::uint32_t>(0, c.range - 1)(random);
+      const bool expected = old.Check(checksum);
+      ASSERT_EQ(Check(checksum), expected) << "message " << i << ", checksum " << checksum;
+      duplicates += expected ? 1 : 0;
+    }
+    if (c.dupeCheck > 0) EXPECT_GT(duplicates, 0);
+    gateway::SaveDupeRing(ctx, area);
+    EXPECT_EQ(ReadBytes("eecho/MSGS.DUP"), RingBytes(old.slots));
+  }
 }
 
 // A run commits, writes its ring aside again for the next commit and is

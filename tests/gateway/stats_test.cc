@@ -58,6 +58,24 @@ TEST_F(StatsTest, RunStatisticsListTheAreasWithTrafficAndRaiseTheTotals) {
   EXPECT_EQ(Out(), "");
 }
 
+// A hub imports more than 32,767 messages into an area in one run; a total
+// that reaches the largest 32-bit count stays there.
+TEST_F(StatsTest, CountsNeverGoNegative) {
+  Area(0).importedCount = 100000;
+  Area(2).importedCount = 10;
+  SetTotals(2, 2147483640, 0);
+  gateway::WriteStatistics(ctx);
+  const std::string report = ReadBytes("MARLOCK.STA");
+  EXPECT_NE(report.find("C_ECHO                          100000                          0\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Total:                          100010                          0\n"), std::string::npos)
+      << report;
+  EXPECT_EQ(Area(0).totalImported, 100000);
+  EXPECT_EQ(Area(2).totalImported, 2147483647);
+  gateway::StatCommand(ctx, "");
+  EXPECT_EQ(Out().find("  -"), std::string::npos) << Out();   // no negative count in the report
+}
+
 TEST_F(StatsTest, RunWithoutTrafficLeavesTheFileEmpty) {
   WriteBytes("MARLOCK.STA", "the previous report");
   SetTotals(0, 10, 20);
