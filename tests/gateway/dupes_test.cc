@@ -179,7 +179,9 @@ TEST_F(DupesTest, SavedRingIsByteForByteTheShiftedRing) {
       ASSERT_EQ(Check(checksum), expected) << "message " << i << ", checksum " << checksum;
       duplicates += expected ? 1 : 0;
     }
-    if (c.dupeCheck > 0) EXPECT_GT(duplicates, 0);
+    if (c.dupeCheck > 0) {
+      EXPECT_GT(duplicates, 0);
+    }
     gateway::SaveDupeRing(ctx, area);
     EXPECT_EQ(ReadBytes("eecho/MSGS.DUP"), RingBytes(old.slots));
   }
