@@ -8,6 +8,7 @@
 
 #include "gateway/commit.h"
 #include "gateway/config.h"
+#include "gateway/ftn.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
 #include "gateway/stored_message.h"
@@ -25,16 +26,6 @@ constexpr std::size_t kMaxTagLength = 20;
 constexpr const char* kConfigTempName = "MARLOCK.CF$";
 // Stands in the reply's subject for the word a password is expected in.
 constexpr const char* kHiddenPassword = "********";
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
-std::string AddressText(const FidoAddress& a) { return Format("%d:%d/%d.%d", a.zone, a.net, a.node, a.point); }
 
 bool Linked(const NodeRecord& node, std::int16_t number) {
   return std::find(node.areaList.begin(), node.areaList.end(), number) != node.areaList.end();
@@ -61,17 +52,6 @@ std::string HidePassword(std::string_view subject) {
   return kHiddenPassword + std::string(subject.substr(std::min(end, subject.size())));
 }
 
-// The AKA a reply to `node` is sent from: the last one whose number is the
-// node's useAka, -1 for origin.
-int ReplyAka(const Configuration& cfg, const NodeRecord& node) {
-  int found = -1;
-  if (node.useAka == 0) return found;
-  for (std::size_t i = 0; i < cfg.akas.size(); ++i) {
-    if (cfg.akas[i].number == node.useAka) found = static_cast<int>(i);
-  }
-  return found;
-}
-
 // Reads the request's lines into `actions`; true when a line named an area.
 bool ReadRequestLines(const Configuration& cfg, const NodeRecord& node, std::string_view text,
                       std::vector<std::uint8_t>& actions) {
@@ -91,7 +71,7 @@ bool ReadRequestLines(const Configuration& cfg, const NodeRecord& node, std::str
       line.remove_prefix(1);
     }
     if (line.size() > kMaxTagLength) continue;   // no tag is that long
-    const std::string tag = Upper(line);
+    const std::string tag = AsciiUpper(line);
     for (std::size_t i = 0; i < actions.size(); ++i) {
       const AreaRecord& area = cfg.areas[i];
       if (actions[i] != kAreaNotNamed || area.echoTag != tag) continue;
@@ -105,8 +85,8 @@ bool ReadRequestLines(const Configuration& cfg, const NodeRecord& node, std::str
 
 std::string QueryReport(const Configuration& cfg, const NodeRecord& node, const FidoAddress& sender,
                         const FidoAddress& replyAddress) {
-  std::string text = Format("Areas available to %s on %s (level %d):", AddressText(sender).c_str(),
-                            AddressText(replyAddress).c_str(), node.level);
+  std::string text = Format("Areas available to %s on %s (level %d):", FullAddressText(sender).c_str(),
+                            FullAddressText(replyAddress).c_str(), node.level);
   text += kLineEnd;
   text += kLineEnd;
   text += "Area name            Level";
@@ -224,7 +204,7 @@ std::string_view SkipBlanks(std::string_view text) {
 // The argument of a record whose keyword is `keyword`, or nothing.
 std::optional<std::string_view> Argument(std::string_view record, std::string_view keyword) {
   const std::size_t cut = record.find_first_of(" \t");
-  if (cut == std::string_view::npos || Upper(record.substr(0, cut)) != keyword) return std::nullopt;
+  if (cut == std::string_view::npos || AsciiUpper(record.substr(0, cut)) != keyword) return std::nullopt;
   return SkipBlanks(record.substr(cut + 1));
 }
 
@@ -339,12 +319,12 @@ NewConfiguration RewrittenConfiguration(Context& ctx, const NodeRecord& node, st
   const std::vector<ConfigRecord> records = SplitConfigRecords(old);
   const std::size_t index = std::size_t(std::max<int>(node.configLine, 0));
   if (node.configLine < 0 || index >= records.size() || NodeRecordAddress(records[index].text) != node.address) {
-    result.refused = Format("NODE %s not found in %s", AddressText(node.address).c_str(), kConfigFileName);
+    result.refused = Format("NODE %s not found in %s", FullAddressText(node.address).c_str(), kConfigFileName);
     return result;
   }
   const std::string line = NodeLine(ctx.cfg, node, actions, DeclaredBefore(records, index));
   if (line.size() > kMaxConfigRecord) {
-    result.refused = Format("NODE %s would be longer than %d characters", AddressText(node.address).c_str(),
+    result.refused = Format("NODE %s would be longer than %d characters", FullAddressText(node.address).c_str(),
                             int(kMaxConfigRecord));
     return result;
   }
@@ -411,13 +391,13 @@ void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view
   std::optional<NewConfiguration> rewrite;
   if (node == nullptr) {
     reply.text = wrongPassword ? "Wrong or missing AREAFIX password for" : "Access to AREAFIX is not available for";
-    reply.text += Format(" %s on %s", AddressText(sender).c_str(), AddressText(cfg.origin).c_str());
+    reply.text += Format(" %s on %s", FullAddressText(sender).c_str(), FullAddressText(cfg.origin).c_str());
     reply.text += kLineEnd;
     reply.text += kLineEnd;
     reply.subject = HidePassword(subject);
   } else {
-    reply.akaIndex = ReplyAka(cfg, *node);
-    if (reply.akaIndex >= 0) reply.from = cfg.akas[std::size_t(reply.akaIndex)].address;
+    // The reply goes from the address the node sees in our packets.
+    if (const AkaRecord* aka = AkaTowards(cfg, *node, &reply.akaIndex)) reply.from = aka->address;
     const bool query = subject.find("-Q") != std::string_view::npos;
     change = ReadRequestLines(cfg, *node, text, actions);
     if (query) {
@@ -432,23 +412,23 @@ void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view
       } else {
         reply.subject = "AreaFix ERROR!";
         reply.text += kLineEnd;
-        reply.text += Format("Links of %s on %s could not be changed !", AddressText(sender).c_str(),
-                             AddressText(reply.from).c_str());
+        reply.text += Format("Links of %s on %s could not be changed !", FullAddressText(sender).c_str(),
+                             FullAddressText(reply.from).c_str());
         reply.text += kLineEnd;
       }
     }
     if (!query && !change) {
       reply.subject = "AreaFix ERROR!";
       reply.text = kLineEnd;
-      reply.text += Format("Nothing to do for %s on %s !", AddressText(sender).c_str(),
-                           AddressText(reply.from).c_str());
+      reply.text += Format("Nothing to do for %s on %s !", FullAddressText(sender).c_str(),
+                           FullAddressText(reply.from).c_str());
       reply.text += kLineEnd;
     }
   }
 
   SendReply(ctx, reply);
   NewLogEntry(ctx);
-  LogWrite(ctx, "AreaFix  : " + AddressText(sender));
+  LogWrite(ctx, "AreaFix  : " + FullAddressText(sender));
   if (rewrite) ChangeConfiguration(ctx, std::move(*rewrite));
 }
 

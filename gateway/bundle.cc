@@ -19,6 +19,7 @@
 #include "gateway/commit.h"
 #include "gateway/control_file.h"
 #include "gateway/external.h"
+#include "gateway/ftn.h"
 #include "gateway/mailer.h"
 #include "gateway/msgid.h"
 #include "gateway/outbound.h"
@@ -47,23 +48,6 @@ constexpr std::size_t kSubjectField = 72;   // NUL included
 
 // The last characters of a node's bundle names, in the order they are used.
 constexpr std::string_view kBundleLast = "0123456789abcdefghijklmnopqrstuvwxyz";
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-int FindAka(const Configuration& cfg, std::uint8_t number) {
-  for (std::size_t i = 0; i < cfg.akas.size(); ++i) {
-    if (cfg.akas[i].number == number) return int(i);
-  }
-  return -1;
-}
 
 std::uint16_t U16(int value) { return static_cast<std::uint16_t>(value); }
 
@@ -564,8 +548,8 @@ BundleNaming MakeBundleName(const Context& ctx, int node, std::string_view daySu
     return result;
   }
   // A useAka that names no AKA falls back to the rules for origin.
-  const int aka = n.useAka != 0 ? FindAka(cfg, n.useAka) : -1;
-  if (aka >= 0) {
+  int aka = -1;
+  if (AkaTowards(cfg, n, &aka)) {
     const FidoAddress& from = cfg.akas[aka].address;
     result.name = Format("%04x%04x", U16(from.net - n.address.net), U16(from.node - n.address.node)) + extension;
     result.akaIndex = aka;
@@ -666,9 +650,7 @@ std::vector<std::string> FlowFilesOf(const Context& ctx, int node) {
 std::vector<std::string> WaitingBundles(Context& ctx, const std::string& flowPath) {
   std::vector<std::string> names;
   for (const std::string& path : WaitingLines(ctx, flowPath)) {
-    std::string name(BareName(path));
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    names.push_back(std::move(name));
+    names.push_back(AsciiUpper(BareName(path)));
   }
   return names;
 }
@@ -873,10 +855,7 @@ std::string AttachPath(const Context& ctx, const std::string& name) {
 // one of ours. Empty when the minute has none left.
 std::string FreePacketName(Context& ctx, const std::string& packet, const ArchiveListing& listing) {
   std::set<std::string> taken;
-  auto take = [&](std::string name) {
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    taken.insert(std::move(name));
-  };
+  auto take = [&](std::string_view name) { taken.insert(AsciiUpper(name)); };
   for (const ArchiveMember& m : listing.members) take(m.name);
   for (const platform::DirectoryEntry& e :
        platform::ListEntries(ctx.cfg.outboundPath.empty() ? "." : ctx.cfg.outboundPath)) {
@@ -896,9 +875,7 @@ std::string FreePacketName(Context& ctx, const std::string& packet, const Archiv
   const std::string stem = ours ? packet.substr(0, 6) : Format("%02d%02d%02d", now.day, now.hour, now.minute);
   for (int k = 0; k < kPacketNamesPerMinute; ++k) {
     const std::string name = PacketNameOf(stem, k);
-    std::string upper = name;
-    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (!taken.count(upper)) return name;
+    if (!taken.count(AsciiUpper(name))) return name;
   }
   return "";
 }

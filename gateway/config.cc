@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gateway/external.h"
+#include "gateway/ftn.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
 #include "platform/files.h"
@@ -95,14 +96,6 @@ constexpr long kMaxAreaNumber = 32767;   // area numbers are signed 16-bit
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 std::string_view SkipBlanks(std::string_view text) {
   std::size_t n = 0;
@@ -281,7 +274,7 @@ void ConfigReader::Record(std::string_view record) {
   if (record.empty() || record[0] == ';') return;
   const std::size_t cut = record.find_first_of(" \t");
   if (cut == std::string_view::npos) return;   // a keyword and nothing else
-  Apply(Upper(record.substr(0, cut)), record.substr(cut + 1));
+  Apply(AsciiUpper(record.substr(0, cut)), record.substr(cut + 1));
 }
 
 void ConfigReader::Apply(const std::string& keyword, std::string_view argument) {
@@ -315,7 +308,7 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
   } else if (keyword == "NODE") {
     Node(argument);
   } else if (keyword == "PASSWORD") {
-    if (NodeRecord* node = LastNode()) node->password = Upper(Text(argument, 20));
+    if (NodeRecord* node = LastNode()) node->password = AsciiUpper(Text(argument, 20));
   } else if (keyword == "PKT_PWD") {
     // One word: a blank in it could not be told from the field's NUL fill.
     if (NodeRecord* node = LastNode())
@@ -486,11 +479,11 @@ void ConfigReader::Area(std::string_view argument) {
   text.remove_prefix(base.size());
 
   text = SkipBlanks(text);
-  const std::string flag = Upper(text.substr(0, text.find(' ')));
+  const std::string flag = AsciiUpper(text.substr(0, text.find(' ')));
 
   AreaRecord area;
   area.number = std::int16_t(number);
-  area.echoTag = Upper(tag.substr(0, 20));
+  area.echoTag = AsciiUpper(tag.substr(0, 20));
   area.basePath = std::string(base.substr(0, 64));   // kept as written
   if (flag.empty()) {
     area.kind = kNormal;
@@ -591,7 +584,7 @@ int ConfigReader::Digit(std::string_view argument, std::string_view message) {
 }
 
 std::int16_t ConfigReader::Switch(std::string_view argument, std::string_view message, Usage usage) {
-  const std::string word = Upper(FirstWord(argument));
+  const std::string word = AsciiUpper(FirstWord(argument));
   if (word == "ON") return 1;
   if (word == "OFF") return 0;
   Error(message, usage);
@@ -599,7 +592,7 @@ std::int16_t ConfigReader::Switch(std::string_view argument, std::string_view me
 
 int ConfigReader::Select(std::string_view argument, std::span<const Choice> choices, std::string_view message,
                          Usage usage) {
-  const std::string word = Upper(FirstWord(argument));
+  const std::string word = AsciiUpper(FirstWord(argument));
   for (const Choice& choice : choices) {
     if (word == choice.word) return choice.value;
   }

@@ -6,15 +6,6 @@
 
 namespace gateway {
 
-const FidoAddress& AddressTowards(const Configuration& cfg, const NodeRecord& node) {
-  if (node.useAka != 0) {
-    for (const AkaRecord& aka : cfg.akas) {
-      if (aka.number == node.useAka) return aka.address;
-    }
-  }
-  return cfg.origin;
-}
-
 bool RouteMatches(const RoutePattern& pattern, const FidoAddress& to) {
   switch (pattern.kind) {
     case RoutePattern::kAny:

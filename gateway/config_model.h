@@ -154,9 +154,6 @@ struct Configuration {
   mutable LookupCache cache;
 };
 
-// The address this system uses towards a node: origin, or the first AKA
-// whose number equals the node's useAka.
-const FidoAddress& AddressTowards(const Configuration& cfg, const NodeRecord& node);
 
 // Whether a ROUTE pattern matches `to` (its point aside).
 bool RouteMatches(const RoutePattern& pattern, const FidoAddress& to);

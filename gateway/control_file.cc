@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gateway/commit.h"
+#include "gateway/ftn.h"
 #include "gateway/mailer.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
@@ -40,14 +41,6 @@ std::string SerialRecord(std::uint32_t serial) {
 }
 
 constexpr const char* kListDashes = "----------  -------------------  ---------------- -------\n";
-
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
 
 int AreaOfRecord(const Configuration& cfg, const std::uint8_t* record) {
   return FindAreaByTag(cfg, platform::GetText(record, kTagSize));
@@ -240,7 +233,7 @@ void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& step
 }
 
 void ListAreas(Context& ctx, std::string_view name) {
-  const std::string wanted = Upper(name);
+  const std::string wanted = AsciiUpper(name);
   const bool all = wanted == "ALL";
   ctx.console.Write("AREA listing\n\n");
   ctx.console.Write(" Area No.   Area Name            Lastread pointer Type\n");
@@ -267,8 +260,8 @@ void ListAreas(Context& ctx, std::string_view name) {
 }
 
 void SetLastRead(Context& ctx, std::string_view name, std::string_view value) {
-  const std::string wanted = Upper(name);
-  const std::string setting = Upper(value);
+  const std::string wanted = AsciiUpper(name);
+  const std::string setting = AsciiUpper(value);
   const bool all = wanted == "ALL";
   const int netmail = ctx.cfg.NetmailArea();
   for (int i = 0; i <= netmail && static_cast<std::size_t>(i) < ctx.cfg.areas.size(); ++i) {

@@ -15,6 +15,7 @@
 #include "gateway/door.h"
 #include "gateway/bundle.h"
 #include "gateway/export.h"
+#include "gateway/ftn.h"
 #include "gateway/mailer.h"
 #include "gateway/netmail_packer.h"
 #include "gateway/outbound.h"
@@ -59,12 +60,6 @@ constexpr int kRunLockAttempts = 29;
 // How the packet reader treats echomail: imported, or also forwarded.
 constexpr int kReadImport = 2;
 constexpr int kReadToss = 3;
-
-std::string UpperCase(std::string word) {
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return word;
-}
 
 Command Recognise(const std::vector<std::string>& words) {
   if (words.empty()) return Command::kNone;
@@ -213,7 +208,7 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
   ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
   ctx.console.ClearScreen();
   std::vector<std::string> words;
-  for (const std::string& a : args) words.push_back(UpperCase(a));
+  for (const std::string& a : args) words.push_back(AsciiUpper(a));
   std::string start = "\n\n" + LogTimeStamp(ctx.env.Now());
   for (const std::string& w : words) start += " " + w;
   if (ctx.logFile) ctx.logFile.Write(start);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gateway/commit.h"
+#include "gateway/ftn.h"
 #include "gateway/msgid.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -165,16 +166,6 @@ ConvertedText ConvertText(Context& ctx, std::string_view in) {
   return out;
 }
 
-const AkaRecord* FindAka(const Configuration& cfg, std::uint8_t number, int* index = nullptr) {
-  for (std::size_t i = 0; i < cfg.akas.size(); ++i) {
-    if (cfg.akas[i].number == number) {
-      if (index) *index = static_cast<int>(i);
-      return &cfg.akas[i];
-    }
-  }
-  return nullptr;
-}
-
 void WriteEchomail(Context& ctx, const ExportState& message, std::string_view echoTag, bool isPublic,
                    const PackedStrings& strings, const ConvertedText& converted) {
   const Configuration& cfg = ctx.cfg;
@@ -188,7 +179,7 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
     OpenNodePacket(ctx, static_cast<int>(i), kExportSet);
 
     // A useAka that names no AKA leaves the origin address and no origin line.
-    const AkaRecord* aka = node.useAka ? FindAka(cfg, node.useAka) : nullptr;
+    const AkaRecord* aka = AkaTowards(cfg, node);
     const bool originLine = node.useAka == 0 || aka != nullptr;
     const FidoAddress& from = aka ? aka->address : cfg.origin;
     const std::string& domain = aka ? aka->domain : cfg.domain;
@@ -264,14 +255,6 @@ std::int16_t DecimalValue(std::string_view s) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
-std::string Upper(std::string_view s) {
-  std::string result(s);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 // The netmail conference: "(zone:net/node.point)" and an optional flags
 // line such as "(CRASH,HOLD)" head the text.
 int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& text) {
@@ -324,7 +307,7 @@ int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& 
     // An unknown or over-long word ends the flags; the line then stays in
     // the text, while the flags read before it hold.
     while (const auto word = ReadToken(text, p, ":),")) {
-      const std::string name = Upper(word->text);
+      const std::string name = AsciiUpper(word->text);
       if (name == "HOLD") {
         m.flags |= 0x02;
       } else if (name == "CRASH") {
@@ -348,13 +331,7 @@ int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& 
   m.akaIndex = -1;
   for (const NodeRecord& n : cfg.nodes) {
     if (n.address.net != net || n.address.node != node) continue;
-    if (n.useAka) {
-      int index = -1;
-      if (const AkaRecord* aka = FindAka(cfg, n.useAka, &index)) {
-        from = &aka->address;
-        m.akaIndex = index;
-      }
-    }
+    if (const AkaRecord* aka = AkaTowards(cfg, n, &m.akaIndex)) from = &aka->address;
     break;
   }
 

@@ -7,25 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/ftn.h"
 #include "gateway/netmail.h"
 #include "gateway/output.h"
 #include "platform/files.h"
 
 namespace gateway {
-namespace {
-
-// The decimal number the name starts with; 0 when it starts otherwise.
-std::int32_t LeadingNumber(std::string_view name) {
-  std::int64_t value = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') break;
-    value = std::min<std::int64_t>(value * 10 + (c - '0'), INT32_MAX);
-  }
-  return static_cast<std::int32_t>(value);
-}
-
-}  // namespace
-
 int ScanStoredMessages(Context& ctx, int mode) {
   const std::vector<platform::FileInfo> files = platform::FindFiles(ctx.cfg.mailPath, "*.MSG");
   if (files.empty()) return 0;

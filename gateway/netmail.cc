@@ -6,6 +6,7 @@
 
 #include "gateway/areafix.h"
 #include "gateway/commit.h"
+#include "gateway/ftn.h"
 #include "gateway/mailer.h"
 #include "gateway/netmail_dupes.h"
 #include "gateway/output.h"
@@ -20,39 +21,12 @@ namespace {
 constexpr char kLineEnd = static_cast<char>(kPcbLineEnd);
 constexpr std::uint16_t kInTransit = 0x0020;
 
-void UpperCase(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-
 // The text in textBuffer up to its first NUL.
 std::string_view MessageText(const Context& ctx) {
   const std::size_t end = std::min(ctx.import.message.textLength, ctx.textBuffer.size());
   const void* nul = std::memchr(ctx.textBuffer.data(), 0, end);
   return std::string_view(ctx.textBuffer.data(),
                           nul ? std::size_t(static_cast<const char*>(nul) - ctx.textBuffer.data()) : end);
-}
-
-// The decimal number at the start of `text`, blanks before it skipped.
-int LeadingNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  int value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
-  return value;
-}
-
-// The address of this system that (zone, net, node) names: origin, else
-// the first AKA with them. The zone counts: netmail routed to another zone
-// through an address that shares net and node with an AKA is not ours.
-const FidoAddress* AddressFor(const Configuration& cfg, int zone, std::int16_t net, std::int16_t node) {
-  auto same = [&](const FidoAddress& a) { return a.zone == zone && a.net == net && a.node == node; };
-  if (same(cfg.origin)) return &cfg.origin;
-  for (const AkaRecord& aka : cfg.akas) {
-    if (same(aka.address)) return &aka.address;
-  }
-  return nullptr;
 }
 
 // zone:net/node or zone:net/node.point, a domain after '@' and a comma
@@ -81,14 +55,6 @@ bool ParseViaAddress(std::string_view word, FidoAddress& address) {
   return true;
 }
 
-bool IsOurAddress(const Configuration& cfg, const FidoAddress& a) {
-  if (a == cfg.origin) return true;
-  for (const AkaRecord& aka : cfg.akas) {
-    if (a == aka.address) return true;
-  }
-  return false;
-}
-
 // A netmail whose MSGID was taken before (a packet sent again after a
 // broken session): into LOST, not delivered a second time.
 void RefuseDuplicate(Context& ctx, const FidoAddress& from) {
@@ -104,8 +70,7 @@ std::string ViaLine(const FidoAddress& us, const platform::LocalTime& now) {
   const std::time_t t = platform::ToTimeT(now);
   std::tm utc{};
   gmtime_r(&t, &utc);
-  std::string address = Format("%d:%d/%d", us.zone, us.net, us.node);
-  if (us.point != 0) address += Format(".%d", us.point);
+  const std::string address = AddressText(us);
   return Format("\x01Via %s @%04d%02d%02d.%02d%02d%02d.UTC marlock %c.%c\r", address.c_str(), utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, kVersionMajor, kVersionMinor);
 }
@@ -135,37 +100,15 @@ bool PassedThroughUs(const Configuration& cfg, std::string_view text) {
   return false;
 }
 
-const FidoAddress& OurAddressInZone(const Configuration& cfg, int zone) {
-  if (cfg.origin.zone == zone) return cfg.origin;
-  for (const AkaRecord& aka : cfg.akas) {
-    if (aka.address.zone == zone) return aka.address;
-  }
-  return cfg.origin;
-}
-
-int DestinationPoint(std::string_view text) {
-  static constexpr std::string_view kTopt = "\x01TOPT ";
-  const std::size_t at = text.find(kTopt);
-  if (at == std::string_view::npos) return 0;
-  std::string_view number = text.substr(at + kTopt.size(), 5);
-  return LeadingNumber(number.substr(0, number.find('\r')));
-}
+int DestinationPoint(std::string_view text) { return FindNetmailKludge(text, "TOPT").destPoint.value_or(0); }
 
 bool PossibleDestination(const FidoAddress& to) {
   return to.zone > 0 && to.net > 0 && to.node >= 0 && to.point >= 0;
 }
 
 int StoredDestinationZone(const Configuration& cfg, std::uint16_t destZone, std::string_view text) {
-  static constexpr std::string_view kIntl = "\x01INTL ";
-  const std::size_t at = text.find(kIntl);
-  if (at != std::string_view::npos) {
-    const std::string_view rest = text.substr(at + kIntl.size(), 6);
-    const std::size_t colon = rest.find(':');
-    if (colon != std::string_view::npos && colon > 0) {
-      const int zone = LeadingNumber(rest.substr(0, colon));
-      if (zone > 0) return zone;
-    }
-  }
+  const std::int16_t zone = FindNetmailKludge(text, "INTL").destZone.value_or(0);
+  if (zone > 0) return zone;
   return destZone != 0 ? std::int16_t(destZone) : cfg.origin.zone;
 }
 
@@ -201,8 +144,8 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
   m.toUserName = header.toUserName;
   m.subject = header.subject;
   m.dateTime = header.dateTime;
-  UpperCase(m.fromUserName);
-  UpperCase(m.toUserName);
+  AsciiUpperInPlace(m.fromUserName);
+  AsciiUpperInPlace(m.toUserName);
   m.echoTag = "MATRIX";
   m.netmail = true;
   m.forUs = true;
@@ -217,9 +160,10 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
   }
   file.Close();
 
-  const FidoAddress* us = AddressFor(cfg, StoredDestinationZone(cfg, header.destZone, MessageText(ctx)),
-                                     static_cast<std::int16_t>(header.destNet),
-                                     static_cast<std::int16_t>(header.destNode));
+  // The zone counts: netmail routed to another zone through an address that
+  // shares net and node with an AKA is not ours.
+  const FidoAddress* us = OurNodeAddress(cfg, StoredDestinationZone(cfg, header.destZone, MessageText(ctx)),
+                                         header.destNet, header.destNode);
   if (us == nullptr) return;
   m.destPoint = static_cast<std::int16_t>(DestinationPoint(MessageText(ctx)));
   if (m.destPoint != us->point) return;
@@ -271,8 +215,8 @@ void HandleNetmail(Context& ctx, int) {
     RefuseDuplicate(ctx, from);
     return;
   }
-  UpperCase(m.toUserName);
-  UpperCase(m.fromUserName);
+  AsciiUpperInPlace(m.toUserName);
+  AsciiUpperInPlace(m.fromUserName);
   // A configured area tagged MATRIX takes the netmail as it takes echomail.
   const AreaSelection selection = SelectArea(ctx, "MATRIX");
   if (selection == kMatrixTag) {
@@ -307,7 +251,7 @@ void StoreNetmailForUs(Context& ctx, int length) {
                                  unsigned(m.fixed.origNode), unsigned(std::uint16_t(m.origPoint)));
   firstLine += kLineEnd;
   AppendSpecialMessage(ctx, kMatrixMessage, firstLine, ImportedFields(ctx), text);
-  UpperCase(m.subject);
+  AsciiUpperInPlace(m.subject);
   if (m.toUserName == "AREAFIX") ProcessAreaFixRequest(ctx, text, m.subject);
 }
 

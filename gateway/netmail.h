@@ -51,10 +51,6 @@ void AppendVia(std::string& text, std::string_view via);
 // netmail has passed this system before.
 bool PassedThroughUs(const Configuration& cfg, std::string_view text);
 
-// This system's address in `zone`: origin, else the first AKA there, else
-// origin.
-const FidoAddress& OurAddressInZone(const Configuration& cfg, int zone);
-
 // Imports entry i of the list when it is addressed to this system.
 void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& list, std::size_t i);
 

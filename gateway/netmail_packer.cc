@@ -8,6 +8,7 @@
 
 #include "gateway/bundle.h"
 #include "gateway/commit.h"
+#include "gateway/ftn.h"
 #include "gateway/netmail.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -34,18 +35,6 @@ constexpr std::uint16_t kLocalBits = kReceived | kSent | kInTransit | kOrphan | 
 constexpr std::size_t kAttributeOffset = 186;   // in the stored-message header
 constexpr std::string_view kPacketEnd("\0\0", 2);
 
-// The address of this system that zone:net/node names, or none.
-const FidoAddress* OurAddress(const Configuration& cfg, int zone, std::uint16_t net, std::uint16_t node) {
-  auto same = [&](const FidoAddress& a) {
-    return a.zone == zone && std::uint16_t(a.net) == net && std::uint16_t(a.node) == node;
-  };
-  if (same(cfg.origin)) return &cfg.origin;
-  for (const AkaRecord& aka : cfg.akas) {
-    if (same(aka.address)) return &aka.address;
-  }
-  return nullptr;
-}
-
 // The address this system makes the packet from: the one it uses towards a
 // configured node, else the first of its addresses in the destination's
 // zone, else origin. Routed mail keeps its own origin inside the packet.
@@ -53,12 +42,7 @@ const FidoAddress& PacketOrigin(const Configuration& cfg, const FidoAddress& to)
   for (const NodeRecord& n : cfg.nodes) {
     if (n.address == to) return AddressTowards(cfg, n);
   }
-  if (cfg.origin.zone != to.zone) {
-    for (const AkaRecord& aka : cfg.akas) {
-      if (aka.address.zone == to.zone) return aka.address;
-    }
-  }
-  return cfg.origin;
+  return OurAddressInZone(cfg, to.zone);
 }
 
 // The packet password of the configured node the packet goes to.
@@ -164,7 +148,7 @@ int PackInto(Context& ctx, const std::string& packet, const std::vector<Packing>
 }  // namespace
 
 NetmailHop NetmailNextHop(const Configuration& cfg, const FidoAddress& to) {
-  if (to.point != 0 && OurAddress(cfg, to.zone, std::uint16_t(to.net), std::uint16_t(to.node)) != nullptr) {
+  if (to.point != 0 && OurNodeAddress(cfg, to.zone, std::uint16_t(to.net), std::uint16_t(to.node)) != nullptr) {
     return {NetmailHop::kDirect, to};
   }
   for (const NodeRecord& n : cfg.nodes) {
@@ -200,7 +184,7 @@ int PackStoredNetmail(Context& ctx) {
     // points to their node.
     const int zone = StoredDestinationZone(cfg, h.destZone, text);
     FidoAddress to{std::int16_t(zone), std::int16_t(h.destNet), std::int16_t(h.destNode), 0};
-    if (const FidoAddress* ours = OurAddress(cfg, zone, h.destNet, h.destNode)) {
+    if (const FidoAddress* ours = OurNodeAddress(cfg, zone, h.destNet, h.destNode)) {
       const int point = DestinationPoint(text);
       if (point == ours->point) continue;
       if (ours->point == 0) to.point = std::int16_t(point);

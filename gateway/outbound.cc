@@ -5,6 +5,7 @@
 
 #include "gateway/commit.h"
 #include "gateway/control_file.h"
+#include "gateway/ftn.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
 #include "platform/entries.h"
@@ -21,11 +22,6 @@ constexpr std::int64_t kWritebackStep = 8 << 20;
 
 // "ddhhmmcc.PKT" is written as "ddhhmmcc.PK$" while it is open.
 std::string OpenName(std::string_view name) { return std::string(name.substr(0, name.size() - 1)) + "$"; }
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 constexpr std::string_view kHoldSuffix = ".packing";
 
@@ -110,14 +106,14 @@ void MakePacketNames(Context& ctx, int mode) {
   // its way into a bundle) keeps its name: a name it has is passed over,
   // past the counter's 256 to the rest of the minute's names.
   std::set<std::string> taken;
-  for (const PackingHold& hold : ListPackingHolds(ctx.cfg)) taken.insert(UpperCase(hold.packet));
+  for (const PackingHold& hold : ListPackingHolds(ctx.cfg)) taken.insert(AsciiUpper(hold.packet));
   int beyond = 256;
   auto next_name = [&] {
     for (int tries = 0;; ++tries) {
       const std::string name = tries < 256 ? PacketNameOf(stem, counter++) : PacketNameOf(stem, beyond++);
-      if (taken.count(UpperCase(name)) == 0 && !platform::FileExists(ctx.cfg.outboundPath + name) &&
+      if (taken.count(AsciiUpper(name)) == 0 && !platform::FileExists(ctx.cfg.outboundPath + name) &&
           !platform::FileExists(ctx.cfg.outboundPath + OpenName(name))) {
-        taken.insert(UpperCase(name));
+        taken.insert(AsciiUpper(name));
         return name;
       }
       if (beyond >= kPacketNamesPerMinute) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "gateway/ftn.h"
 #include "platform/bytes.h"
 
 namespace gateway {
@@ -99,10 +100,8 @@ PacketPassword PacketPasswordField(std::string_view password) {
 
 bool PacketPasswordMatches(const PacketPassword& field, std::string_view password) {
   const PacketPassword expected = PacketPasswordField(password);
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (std::toupper(field[i]) != std::toupper(expected[i])) return false;
-  }
-  return true;
+  return EqualNoCase(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()),
+                     std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size()));
 }
 
 PackedFixedBytes EncodePackedFixed(const PackedFixed& m) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "gateway/ftn.h"
 #include "gateway/output.h"
 #include "platform/files.h"
 
@@ -41,11 +42,6 @@ bool AddressedToUs(const Configuration& cfg, const PacketAddresses& a) {
     if (ours(aka.address)) return true;
   }
   return false;
-}
-
-std::string AddressText(const FidoAddress& a) {
-  if (a.point != 0) return Format("%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
-  return Format("%d:%d/%d", a.zone, a.net, a.node);
 }
 
 std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason) {

@@ -34,7 +34,4 @@ bool CheckPacketHeader(Context& ctx, std::string_view name, std::string_view dir
 // reports `reason`. Returns the new name, "" when the rename failed.
 std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason);
 
-// An address as the log writes it: zone:net/node, and .point when nonzero.
-std::string AddressText(const FidoAddress& a);
-
 }  // namespace gateway

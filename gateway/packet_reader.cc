@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "gateway/commit.h"
+#include "gateway/ftn.h"
 #include "gateway/netmail.h"
 #include "gateway/netmail_dupes.h"
 #include "gateway/output.h"
@@ -30,55 +31,21 @@ constexpr std::size_t kControlLineKept = kKludgeBufferSize;
 // text's NUL is given back to the file.
 constexpr std::size_t kTextBlock = 512;
 
-// The leading decimal number of at most `width` characters of `text`
-// (blanks before it skipped), as a 16-bit value.
-std::int16_t LeadingNumber(std::string_view text, std::size_t width) {
-  text = text.substr(0, width);
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    if (value < 1000000) value = value * 10 + (text[i] - '0');
-  }
-  return static_cast<std::int16_t>(negative ? -value : value);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // INTL, FMPT and TOPT of a netmail control line.
 void ParseNetmailControl(ImportedMessage& m, std::string_view line) {
-  if (StartsWith(line, "INTL ")) {
-    std::string_view rest = line.substr(5);
-    m.destZone = LeadingNumber(rest, std::min<std::size_t>(6, rest.find(':')));
-    // The origin address follows the next blank.
-    const std::size_t blank = rest.substr(0, 14).find(' ');
-    if (blank != std::string_view::npos) {
-      std::string_view from = rest.substr(blank + 1);
-      m.origZone = LeadingNumber(from, std::min<std::size_t>(6, from.find(':')));
-    }
-  } else if (StartsWith(line, "FMPT ")) {
-    m.origPoint = LeadingNumber(line.substr(5), 6);
-  } else if (StartsWith(line, "TOPT ")) {
-    m.destPoint = LeadingNumber(line.substr(5), 6);
-  }
-}
-
-bool IsAddress(const FidoAddress& a, int zone, int net, int node, int point) {
-  return a.zone == zone && a.net == net && a.node == node && a.point == point;
+  NetmailKludges k;
+  ReadNetmailKludge(line, k);
+  if (k.destZone) m.destZone = *k.destZone;
+  if (k.origZone) m.origZone = *k.origZone;
+  if (k.origPoint) m.origPoint = *k.origPoint;
+  if (k.destPoint) m.destPoint = *k.destPoint;
 }
 
 // Netmail is for this system when its destination is origin or an AKA, all
 // four parts compared.
 bool IsForUs(const Configuration& cfg, const ImportedMessage& m) {
-  const int net = static_cast<std::int16_t>(m.fixed.destNet);
-  const int node = static_cast<std::int16_t>(m.fixed.destNode);
-  if (IsAddress(cfg.origin, m.destZone, net, node, m.destPoint)) return true;
-  for (const AkaRecord& aka : cfg.akas) {
-    if (IsAddress(aka.address, m.destZone, net, node, m.destPoint)) return true;
-  }
-  return false;
+  return IsOurAddress(cfg, FidoAddress{m.destZone, static_cast<std::int16_t>(m.fixed.destNet),
+                                       static_cast<std::int16_t>(m.fixed.destNode), m.destPoint});
 }
 
 // The AREA line; true for echomail. A text that is no AREA line leaves in

@@ -10,6 +10,7 @@
 
 #include "gateway/commit.h"
 #include "gateway/dupes.h"
+#include "gateway/ftn.h"
 #include "gateway/output.h"
 
 namespace gateway {
@@ -36,13 +37,7 @@ std::string GetFixed(const std::uint8_t* p, std::size_t width) {
 }
 
 // The first 25 characters of a name with a-z upper-cased.
-std::string HeaderName(std::string_view name) {
-  std::string result(name.substr(0, 25));
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
+std::string HeaderName(std::string_view name) { return AsciiUpper(name.substr(0, 25)); }
 
 AreaRecord* AreaAt(Context& ctx, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= ctx.cfg.areas.size()) return nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gateway/control_file.h"
+#include "gateway/ftn.h"
 #include "gateway/output.h"
 #include "platform/clock.h"
 
@@ -63,11 +64,7 @@ void WriteStatistics(Context& ctx) {
 }
 
 void StatCommand(Context& ctx, std::string_view word) {
-  std::string upper(word);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (upper == "RESET") {
+  if (AsciiUpper(word) == "RESET") {
     ctx.console.Write("Reset AREA statistics\n\n");
     for (AreaRecord& area : ctx.cfg.areas) {
       area.totalImported = 0;

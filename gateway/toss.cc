@@ -7,6 +7,7 @@
 
 #include "gateway/commit.h"
 #include "gateway/dupes.h"
+#include "gateway/ftn.h"
 #include "gateway/netmail.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -47,12 +48,6 @@ std::string_view TextFrom(const Context& ctx, std::size_t start) {
 std::optional<std::string_view> TrailerPart(const Context& ctx, std::ptrdiff_t start) {
   if (start < 0) return std::nullopt;
   return TextFrom(ctx, std::size_t(start));
-}
-
-void UpperCase(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
 }
 
 int NumberOf(std::string_view digits) {
@@ -124,26 +119,13 @@ std::string_view SourceLine(const std::vector<char>& buffer, std::size_t start, 
   return start < stop ? std::string_view(buffer.data() + start, stop - start) : std::string_view();
 }
 
-// The leading decimal number of `text` after blanks.
-int LeadingNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  return NumberOf(text.substr(i, 6));
-}
-
 // A control line met while converting a stored message: INTL gives the
 // origin zone (of its second address), FMPT the origin point.
 void WatchControlLine(ImportedMessage& m, std::string_view line) {
-  if (line.substr(0, 4) == "INTL") {
-    std::string_view rest = line.substr(4);
-    if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-    const std::size_t blank = rest.find(' ');
-    if (blank != std::string_view::npos) {
-      m.origZone = static_cast<std::int16_t>(LeadingNumber(rest.substr(blank + 1)));
-    }
-  } else if (line.substr(0, 4) == "FMPT") {
-    m.origPoint = static_cast<std::int16_t>(LeadingNumber(line.substr(4)));
-  }
+  NetmailKludges k;
+  ReadNetmailKludge(line, k);
+  if (k.origZone) m.origZone = *k.origZone;
+  if (k.origPoint) m.origPoint = *k.origPoint;
 }
 
 }  // namespace
@@ -542,8 +524,8 @@ void TossEchomail(Context& ctx, int mode) {
     }
   }
 
-  UpperCase(m.toUserName);
-  UpperCase(m.fromUserName);
+  AsciiUpperInPlace(m.toUserName);
+  AsciiUpperInPlace(m.fromUserName);
   const int notSeen = CheckPath(ctx, mode, path);
   // It has passed through here before; a point imports it anyway.
   if (notSeen == 0 && ctx.cfg.origin.point == 0) return;

@@ -8,6 +8,7 @@
 
 #include "gateway/commit.h"
 #include "gateway/external.h"
+#include "gateway/ftn.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
 #include "gateway/packet_check.h"
@@ -33,12 +34,6 @@ const UnpackerRow kUnpackers[] = {
 constexpr const char* kDayCodes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 constexpr const char* kArchiveNames[] = {"ZIP", "ARC", "ARJ", "LZH"};
 constexpr std::size_t kCopyBlock = 16384;
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
 
 std::optional<std::uint16_t> Hex16(std::string_view digits) {
   unsigned value = 0;
@@ -73,17 +68,9 @@ bool SentFrom(const NameDifferences& d, const FidoAddress& node, const FidoAddre
 // `stem`.
 bool NodeSentBundle(const Configuration& cfg, int index, std::string_view stem, const NameDifferences& d) {
   const NodeRecord& n = cfg.nodes[index];
-  if (index == 0 && cfg.origin.point != 0) return stem == Upper(Format("P%07x", std::uint16_t(cfg.origin.point)));
-  bool akaNamed = false;
-  if (n.useAka != 0) {
-    for (const AkaRecord& aka : cfg.akas) {
-      if (aka.number != n.useAka) continue;
-      akaNamed = true;
-      if (SentFrom(d, n.address, aka.address)) return true;
-    }
-  }
+  if (index == 0 && cfg.origin.point != 0) return stem == AsciiUpper(Format("P%07x", std::uint16_t(cfg.origin.point)));
   // A useAka that names no AKA means origin is used towards the node.
-  return !akaNamed && SentFrom(d, n.address, cfg.origin);
+  return SentFrom(d, n.address, AddressTowards(cfg, n));
 }
 
 // True when the work directory's file system has too little room left for
@@ -109,7 +96,7 @@ std::string FreeWorkName(const Configuration& cfg, const std::string& name) {
 bool IsBundleName(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.size() - dot != 4) return false;
-  const std::string ext = Upper(name.substr(dot + 1));
+  const std::string ext = AsciiUpper(name.substr(dot + 1));
   const bool weekday = std::any_of(std::begin(kDayCodes), std::end(kDayCodes),
                                    [&](const char* code) { return ext.compare(0, 2, code) == 0; });
   return weekday && std::isalnum(static_cast<unsigned char>(ext[2]));
@@ -161,7 +148,7 @@ bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::st
 }
 
 bool IsPacketName(std::string_view name) {
-  return name.size() > 4 && Upper(name.substr(name.size() - 4)) == ".PKT";
+  return name.size() > 4 && AsciiUpper(name.substr(name.size() - 4)) == ".PKT";
 }
 
 // The packets below `dir`, their directories dropped. Links, devices and
@@ -198,10 +185,10 @@ void TakePackets(Context& ctx, const std::string& bundle, const std::string& bun
   for (const std::string& path : packets) {
     std::string name = path.substr(path.rfind('/') + 1);
     auto used = [&](const std::string& n) {
-      return platform::FileExists(cfg.workPath + n) || std::find(taken.begin(), taken.end(), Upper(n)) != taken.end();
+      return platform::FileExists(cfg.workPath + n) || std::find(taken.begin(), taken.end(), AsciiUpper(n)) != taken.end();
     };
     for (std::uint32_t n = 1; used(name); ++n) name = Format("%08x.PKT", n);
-    taken.push_back(Upper(name));
+    taken.push_back(AsciiUpper(name));
     SyncAtCommit(ctx, path);
     JournalStep step;
     step.kind = JournalStep::kRename;
@@ -343,7 +330,7 @@ int UnpackInbound(Context& ctx) {
     const std::string mask = std::string("*.") + code + "?";
     for (const platform::FileInfo& info : platform::FindFiles(cfg.inboundPath, mask)) {
       if (!IsBundleName(info.name)) continue;
-      const std::string stem = Upper(std::string_view(info.name).substr(0, 8));
+      const std::string stem = AsciiUpper(std::string_view(info.name).substr(0, 8));
       NameDifferences d;
       if (stem.size() == 8) {
         d.net = Hex16(std::string_view(stem).substr(0, 4));
@@ -395,7 +382,7 @@ std::vector<std::string> ListInboundPackets(Context&, std::string_view directory
   std::vector<std::string> names;
   for (const platform::FileInfo& info : platform::FindFiles(directory, "*.PKT")) names.push_back(info.name);
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const std::string ua = Upper(a), ub = Upper(b);
+    const std::string ua = AsciiUpper(a), ub = AsciiUpper(b);
     return ua != ub ? ua < ub : a < b;
   });
   return names;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gateway/config.h"
+#include "gateway/ftn.h"
 #include "gateway/output.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
