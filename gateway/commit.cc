@@ -9,16 +9,8 @@
 #include <cstdio>
 #include <map>
 
-#include "gateway/areafix.h"
-#include "gateway/bundle.h"
-#include "gateway/control_file.h"
-#include "gateway/dupes.h"
-#include "gateway/netmail_dupes.h"
-#include "gateway/netmail_packer.h"
-#include "gateway/outbound.h"
+#include "gateway/context.h"
 #include "gateway/output.h"
-#include "gateway/pcboard.h"
-#include "gateway/stored_message.h"
 #include "platform/disk_sync.h"
 #include "platform/files.h"
 
@@ -213,30 +205,21 @@ void WriteJournal(Context& ctx, const std::vector<JournalStep>& steps) {
   ctx.commit.journalWritten = true;
 }
 
+void AfterCommit(Context& ctx) {
+  for (CommitParticipant* participant : CommitParticipants()) participant->AfterCommit(ctx);
+}
+
 // Carries out the steps in an order that needs no other: each one checks
 // whether it was done already.
 void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recovering) {
-  std::vector<const JournalStep*> control;
   for (const JournalStep& step : steps) {
     switch (step.kind) {
-      case JournalStep::kBaseHeader:
-        ApplyBaseHeader(ctx, step);
-        break;
       case JournalStep::kRename:
         // Right after the commit the file is the one just written.
         if (recovering ? RenameStillDue(ctx, step) : platform::FileExists(step.path)) {
           if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
           ctx.commit.toSync.insert(DirectoryOf(step.target));
         }
-        break;
-      case JournalStep::kPublish:
-        PublishStoredMessage(ctx, step.path, step.target);
-        break;
-      case JournalStep::kNetmailPacket:
-        ApplyNetmailPacket(ctx, step, recovering);
-        break;
-      case JournalStep::kMarkSent:
-        MarkStoredMessageSent(ctx, step.path);
         break;
       case JournalStep::kDelete:
         // Left in place, the file would be read again by the next run.
@@ -247,18 +230,16 @@ void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recoveri
           ctx.commit.toSync.insert(DirectoryOf(step.path));
         }
         break;
-      case JournalStep::kControl:
-        control.push_back(&step);
-        break;
       case JournalStep::kProgress:
         if (recovering) ctx.commit.resume.push_back(step);
         break;
-      case JournalStep::kPacketLength:
-        if (recovering) CloseInterruptedPacket(ctx, step.path, step.first);
+      default:
+        for (CommitParticipant* participant : CommitParticipants()) {
+          if (participant->Owns(step.kind)) participant->Apply(ctx, step, recovering);
+        }
         break;
     }
   }
-  if (!control.empty()) ApplyControlSteps(ctx, control);
 }
 
 }  // namespace
@@ -353,12 +334,7 @@ void CommitPoint(Context& ctx, std::int64_t bytesHandled) {
 }
 
 void Commit(Context& ctx) {
-  PrepareBaseCommit(ctx);
-  PrepareRingCommit(ctx);
-  PrepareNetmailHistoryCommit(ctx);
-  PreparePacketCommit(ctx);
-  PrepareControlCommit(ctx);
-  PrepareConfigurationCommit(ctx);
+  for (CommitParticipant* participant : CommitParticipants()) participant->Prepare(ctx);
   std::vector<JournalStep> steps = std::move(ctx.commit.steps);
   ctx.commit.steps.clear();
   ctx.commit.bytesSinceCommit = 0;
@@ -366,7 +342,7 @@ void Commit(Context& ctx) {
   if (steps.empty()) {
     // Nothing new to make visible; what the last commit wrote is made durable.
     SyncWritten(ctx);
-    ReleaseBases(ctx);
+    AfterCommit(ctx);
     return;
   }
   // Until the packets they name are read again, an interrupted run's resume
@@ -377,14 +353,10 @@ void Commit(Context& ctx) {
   SyncWritten(ctx);
   WriteJournal(ctx, steps);   // the commit point
   CarryOut(ctx, steps, false);
-  ReleaseBases(ctx);
+  AfterCommit(ctx);
 }
 
-namespace {
-
-// Removes what an interrupted run wrote in `dir` under `mask` that no
-// commit took up: open packets, saved stored messages.
-void RemoveUncommitted(Context& ctx, const std::string& dir, const char* mask) {
+void RemoveUncommittedFiles(Context& ctx, const std::string& dir, const char* mask) {
   if (dir.empty()) return;
   for (const platform::FileInfo& info : platform::FindFiles(dir, mask)) {
     if (!platform::RemoveFile(dir + info.name) && errno != ENOENT) {
@@ -393,6 +365,8 @@ void RemoveUncommitted(Context& ctx, const std::string& dir, const char* mask) {
     ctx.commit.toSync.insert(dir);
   }
 }
+
+namespace {
 
 // The journal goes once everything it names is done.
 void RemoveJournal(Context& ctx) {
@@ -413,13 +387,11 @@ void RecoverInterruptedRun(Context& ctx) {
     NewLogEntry(ctx);
     LogWrite(ctx, std::string("Recovery : completing the interrupted run's last commit (") + kJournalName + ")");
     CarryOut(ctx, *steps, true);
+    AfterCommit(ctx);
   }
   // A journal never renamed into place: its commit did not happen.
   if (platform::RemoveFile(kJournalTemp)) ctx.commit.toSync.insert("./");
-  if (platform::RemoveFile(kNetmailHistoryTemp)) ctx.commit.toSync.insert("./");
-  RemoveUncommitted(ctx, ctx.cfg.outboundPath, "*.PK$");
-  RemoveUncommitted(ctx, ctx.cfg.mailPath, "*.MS$");
-  RemoveStaleBusyFlags(ctx);
+  for (CommitParticipant* participant : CommitParticipants()) participant->RemoveUncommitted(ctx);
   SyncWritten(ctx);
   if (!text) return;
   // Only the resume points are still needed; a run killed from here on finds

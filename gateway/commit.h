@@ -19,17 +19,82 @@
 // passed over by the next append. So every message is delivered exactly once:
 // by the commit that covers it, or again from its source, which only a commit
 // deletes.
+//
+// The commit knows none of the modules whose work it makes visible: each
+// owner of written work takes part through a CommitParticipant, and the
+// program's list of them (commit_owners.cc) says who they are.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "gateway/context.h"
+#include "platform/files.h"
 
 namespace gateway {
 
+struct Context;
+
 inline constexpr const char* kJournalName = "MARLOCK.JNL";
+
+// One step of making committed work visible; kept in the journal.
+struct JournalStep {
+  enum Kind : char {
+    kBaseHeader = 'B',     // path: message file; bytes: header counts before and after; first, last: records
+    kRename = 'R',         // path to target, replacing it
+    kPublish = 'N',        // stored message: path to target, or the next free number
+    kPacketLength = 'P',   // open packet path: its committed length in first
+    kDelete = 'D',         // path, when it is still the file of `identity`
+    kMarkSent = 'S',       // stored message path: its Sent bit set
+    kControl = 'C',        // bytes: a control-file record
+    kProgress = 'I',       // inbound packet path of `identity`: read up to first
+    kNetmailPacket = 'M',  // path (the new packet) to target; first: the old packet's length, identity its file
+  };
+  Kind kind = kRename;
+  std::string path;
+  std::string target;
+  std::string bytes;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::optional<platform::FileIdentity> identity;
+};
+
+struct CommitState {
+  std::vector<JournalStep> steps;        // for the next commit
+  std::set<std::string> toSync;          // written since the last commit
+  std::int64_t bytesSinceCommit = 0;
+  bool wanted = false;                   // the next commit point commits whatever was read
+  std::optional<JournalStep> progress;   // the inbound packet being read
+  std::vector<JournalStep> resume;       // where an interrupted run left off
+  bool journalWritten = false;
+};
+
+// An owner of work that a commit makes visible: message bases, duplicate
+// rings, outbound packets, stored messages, the control file and so on.
+class CommitParticipant {
+ public:
+  virtual ~CommitParticipant() = default;
+  // Before a commit: adds the steps that make visible what it wrote since
+  // the last one.
+  virtual void Prepare(Context&) {}
+  // The step kinds it carries out.
+  virtual bool Owns(JournalStep::Kind) const { return false; }
+  // Carries out a step of a kind it owns, after the commit point or, with
+  // `recovering`, again from an interrupted run's journal.
+  virtual void Apply(Context&, const JournalStep&, bool /*recovering*/) {}
+  // Once a commit's steps are carried out (or a journal's again), and after
+  // a commit that had none.
+  virtual void AfterCommit(Context&) {}
+  // At the start of a run after an interruption: removes what it wrote that
+  // no commit took up.
+  virtual void RemoveUncommitted(Context&) {}
+};
+
+// The participants, in the order they prepare a commit.
+const std::vector<CommitParticipant*>& CommitParticipants();
 
 // What the next commit must make durable and visible. `path` has been
 // written, not necessarily synced.
@@ -43,11 +108,16 @@ void AddCommitStep(Context& ctx, JournalStep step);
 // later batch wrote under the same name. `modeOf`: the file whose
 // permissions the new one takes.
 std::string WriteAside(Context& ctx, const std::string& temp, std::string_view bytes, std::string_view modeOf = {});
-void RenameAtCommit(Context& ctx, const std::string& temp, const std::string& target, std::string content);
+// Without `content`, a file written whole before the commit (a closed
+// packet, one taken from the inbound) is renamed whenever it is still there.
+void RenameAtCommit(Context& ctx, const std::string& temp, const std::string& target, std::string content = {});
 // The file at `path` goes once the commit is done: an inbound packet read to
 // its end, a stored message imported. A file of that name that is not the
 // same file by then (mail that arrived since) stays.
 void DeleteAtCommit(Context& ctx, std::string_view path);
+// For a participant's RemoveUncommitted: removes the files under `mask` in
+// `dir` (open packets "*.PK$", saved stored messages "*.MS$").
+void RemoveUncommittedFiles(Context& ctx, const std::string& dir, const char* mask);
 
 // The inbound packet being read and the offset after its last message
 // handled; the next commit records it, so that a killed run's successor goes

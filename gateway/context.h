@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/commit.h"
 #include "gateway/config_model.h"
 #include "gateway/import_state.h"
 #include "platform/disk_sync.h"
@@ -87,38 +88,12 @@ struct OpenBaseState {
   BaseFiles readBase;             // opened for export (mode 0) or header read (mode 2)
 };
 
-// One step of making committed work visible; kept in the journal.
-struct JournalStep {
-  enum Kind : char {
-    kBaseHeader = 'B',     // path: message file; bytes: header counts before and after; first, last: records
-    kRename = 'R',         // path to target, replacing it
-    kPublish = 'N',        // stored message: path to target, or the next free number
-    kPacketLength = 'P',   // open packet path: its committed length in first
-    kDelete = 'D',         // path, when it is still the file of `identity`
-    kMarkSent = 'S',       // stored message path: its Sent bit set
-    kControl = 'C',        // bytes: a control-file record
-    kProgress = 'I',       // inbound packet path of `identity`: read up to first
-    kNetmailPacket = 'M',  // path (the new packet) to target; first: the old packet's length, identity its file
-  };
-  Kind kind = kRename;
-  std::string path;
-  std::string target;
-  std::string bytes;
-  std::int64_t first = 0;
-  std::int64_t last = 0;
-  std::optional<platform::FileIdentity> identity;
-};
-
-struct CommitState {
-  std::vector<JournalStep> steps;        // for the next commit
-  std::set<std::string> toSync;          // written since the last commit
-  std::int64_t bytesSinceCommit = 0;
-  bool wanted = false;                   // the next commit point commits whatever was read
-  std::optional<JournalStep> progress;   // the inbound packet being read
-  std::vector<JournalStep> resume;       // where an interrupted run left off
-  std::vector<std::string> committedRecords;   // control records as last committed, by area
-  std::uint32_t committedSerial = 0;     // the MSGID serial the control file holds
-  bool journalWritten = false;
+// What the control file holds as of the last commit, and the records the
+// commit being carried out writes into it.
+struct ControlFileState {
+  std::vector<std::string> committedRecords;   // by area
+  std::uint32_t committedSerial = 0;           // the MSGID serial
+  std::vector<std::string> pending;            // records to write once the steps are carried out
 };
 
 // A node's outbound packets of the run.
@@ -167,6 +142,7 @@ struct Context {
   OpenBaseState bases;
   OutboundState outbound;
   CommitState commit;
+  ControlFileState control;
   ImportState import;             // the message being imported and the toss's working state
 
   // The statistics have added this run's counts to the area totals.

@@ -110,7 +110,7 @@ void ReadControlFile(Context& ctx) {
   while (ReadOrFail(ctx, file, record, kRecordSize) == kRecordSize) {   // a record cut short ends reading
     if (platform::GetText(record, kTagSize) == kSerialTag) {
       ctx.lastMsgidSerial = std::max(ctx.lastMsgidSerial, platform::GetLe32(record + kLastReadOffset));
-      ctx.commit.committedSerial = ctx.lastMsgidSerial;
+      ctx.control.committedSerial = ctx.lastMsgidSerial;
       continue;
     }
     const int index = AreaOfRecord(ctx.cfg, record);
@@ -126,9 +126,9 @@ void ReadControlFile(Context& ctx) {
     }
   }
   // What the file holds now; a commit writes the records that differ.
-  ctx.commit.committedRecords.assign(RecordedAreas(ctx.cfg), std::string());
-  for (std::size_t i = 0; i < ctx.commit.committedRecords.size(); ++i) {
-    if (ctx.cfg.areas[i].inControlFile) ctx.commit.committedRecords[i] = RecordOf(ctx, i);
+  ctx.control.committedRecords.assign(RecordedAreas(ctx.cfg), std::string());
+  for (std::size_t i = 0; i < ctx.control.committedRecords.size(); ++i) {
+    if (ctx.cfg.areas[i].inControlFile) ctx.control.committedRecords[i] = RecordOf(ctx, i);
   }
 }
 
@@ -173,13 +173,13 @@ void WriteControlFile(Context& ctx) {
   platform::File file = OpenFile(ctx, kControlFileName, "r+b");
   WriteRecords(ctx, file);
   if (!file.Sync()) FailWrite(ctx, kControlFileName, errno);
-  for (std::size_t i = 0; i < ctx.commit.committedRecords.size(); ++i) {
-    ctx.commit.committedRecords[i] = RecordOf(ctx, i);
+  for (std::size_t i = 0; i < ctx.control.committedRecords.size(); ++i) {
+    ctx.control.committedRecords[i] = RecordOf(ctx, i);
   }
 }
 
 void PrepareControlCommit(Context& ctx) {
-  std::vector<std::string>& committed = ctx.commit.committedRecords;
+  std::vector<std::string>& committed = ctx.control.committedRecords;
   committed.resize(RecordedAreas(ctx.cfg));
   for (std::size_t i = 0; i < committed.size(); ++i) {
     std::string record = RecordOf(ctx, i);
@@ -190,43 +190,43 @@ void PrepareControlCommit(Context& ctx) {
     AddCommitStep(ctx, std::move(step));
     committed[i] = std::move(record);
   }
-  if (ctx.lastMsgidSerial != ctx.commit.committedSerial) {
+  if (ctx.lastMsgidSerial != ctx.control.committedSerial) {
     JournalStep step;
     step.kind = JournalStep::kControl;
     step.bytes = SerialRecord(ctx.lastMsgidSerial);
     AddCommitStep(ctx, std::move(step));
-    ctx.commit.committedSerial = ctx.lastMsgidSerial;
+    ctx.control.committedSerial = ctx.lastMsgidSerial;
   }
 }
 
-void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& steps) {
+void ApplyControlRecords(Context& ctx, const std::vector<std::string>& records) {
   platform::File file = platform::File::Open(kControlFileName, "r+b");
   // Made anew only where there is none: any other failure would empty it.
   if (!file && errno != ENOENT) FailWithSystemError(ctx, std::string("Cannot open ") + kControlFileName, errno);
   if (!file) file = OpenFile(ctx, kControlFileName, "w+b");
-  std::vector<std::int64_t> at(steps.size(), -1);
+  std::vector<std::int64_t> at(records.size(), -1);
   std::int64_t end = 0;
   std::uint8_t record[kRecordSize];
   for (;; end += kRecordSize) {
     SeekOrFail(ctx, file, end);
     if (ReadOrFail(ctx, file, record, kRecordSize) != kRecordSize) break;
     const std::string tag = platform::GetText(record, kTagSize);
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      const std::string& bytes = steps[k]->bytes;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      const std::string& bytes = records[k];
       if (bytes.size() == kRecordSize &&
           platform::GetText(reinterpret_cast<const std::uint8_t*>(bytes.data()), kTagSize) == tag) {
         at[k] = end;
       }
     }
   }
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    if (steps[k]->bytes.size() != kRecordSize) continue;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (records[k].size() != kRecordSize) continue;
     if (at[k] < 0) {
       at[k] = end;
       end += kRecordSize;
     }
     SeekOrFail(ctx, file, at[k]);
-    WriteOrFail(ctx, file, steps[k]->bytes);
+    WriteOrFail(ctx, file, records[k]);
   }
   FlushOrFail(ctx, file);
   SyncAtCommit(ctx, kControlFileName);

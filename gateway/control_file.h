@@ -23,9 +23,9 @@ void ReadControlFile(Context& ctx);
 void WriteControlFile(Context& ctx);
 // For the commit: a step for every area whose record must change.
 void PrepareControlCommit(Context& ctx);
-// Writes the records of control steps: in place where the file has a
-// record of the tag, else after the last one.
-void ApplyControlSteps(Context& ctx, const std::vector<const JournalStep*>& steps);
+// Writes control records: in place where the file has a record of the tag,
+// else after the last one.
+void ApplyControlRecords(Context& ctx, const std::vector<std::string>& records);
 
 // The first packet-name counter for `count` names made in `minute` (day,
 // hour and minute as ddhhmm), wanted from `start` on: past the counters an

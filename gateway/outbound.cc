@@ -181,11 +181,8 @@ void ClosePackets(Context& ctx, int set) {
     packets.packetFile.Close();
     open = 0;
     SyncAtCommit(ctx, path);
-    JournalStep step;
-    step.kind = JournalStep::kRename;
-    step.path = path;
-    step.target = ctx.cfg.outboundPath + (set == kExportSet ? packets.exportPacketName : packets.forwardPacketName);
-    AddCommitStep(ctx, std::move(step));
+    RenameAtCommit(ctx, path,
+                   ctx.cfg.outboundPath + (set == kExportSet ? packets.exportPacketName : packets.forwardPacketName));
   }
 }
 

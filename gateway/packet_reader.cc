@@ -317,11 +317,7 @@ void SetPacketAside(Context& ctx, const std::string& path) {
   const std::string stem = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 4));
   std::string aside = stem + ".BAD";
   for (int n = 1; platform::FileExists(aside) && n < 100; ++n) aside = stem + Format(".B%02d", n);
-  JournalStep step;
-  step.kind = JournalStep::kRename;
-  step.path = path;
-  step.target = aside;
-  AddCommitStep(ctx, std::move(step));
+  RenameAtCommit(ctx, path, aside);
   NewLogEntry(ctx);
   LogWrite(ctx, "Packet   : " + path + " set aside as " + aside + ", its first messages are delivered");
   Commit(ctx);

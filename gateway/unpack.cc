@@ -190,11 +190,7 @@ void TakePackets(Context& ctx, const std::string& bundle, const std::string& bun
     for (std::uint32_t n = 1; used(name); ++n) name = Format("%08x.PKT", n);
     taken.push_back(AsciiUpper(name));
     SyncAtCommit(ctx, path);
-    JournalStep step;
-    step.kind = JournalStep::kRename;
-    step.path = path;
-    step.target = cfg.workPath + name;
-    AddCommitStep(ctx, std::move(step));
+    RenameAtCommit(ctx, path, cfg.workPath + name);
   }
   DeleteAtCommit(ctx, bundle);
   Commit(ctx);
@@ -284,11 +280,7 @@ void TakeInboundPacket(Context& ctx, const std::string& path, const std::string&
   const std::string copy = *dir + name;
   if (!CopyFile(ctx, path, copy)) FailWrite(ctx, copy, errno);
   SyncAtCommit(ctx, copy);
-  JournalStep step;
-  step.kind = JournalStep::kRename;
-  step.path = copy;
-  step.target = cfg.workPath + name;
-  AddCommitStep(ctx, std::move(step));
+  RenameAtCommit(ctx, copy, cfg.workPath + name);
   DeleteAtCommit(ctx, path);
   Commit(ctx);
   platform::RemoveTree(*dir);
