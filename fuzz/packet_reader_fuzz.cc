@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gateway::MakePacketNames(ctx, gateway::kTossMode);
 
   try {
-    gateway::ReadPacket(ctx, "FUZZ.PKT", 3, cfg.workPath);
+    gateway::ReadPacket(ctx, "FUZZ.PKT", gateway::kReadToss, cfg.workPath);
     gateway::CloseBase(ctx);
     gateway::CloseSpecialBase(ctx);
   } catch (const gateway::ProgramExit&) {

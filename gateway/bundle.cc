@@ -20,7 +20,6 @@
 #include "gateway/control_file.h"
 #include "gateway/external.h"
 #include "gateway/ftn.h"
-#include "gateway/mailer.h"
 #include "gateway/msgid.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"

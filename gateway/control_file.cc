@@ -8,7 +8,7 @@
 
 #include "gateway/commit.h"
 #include "gateway/ftn.h"
-#include "gateway/mailer.h"
+#include "gateway/netmail.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
 #include "platform/bytes.h"

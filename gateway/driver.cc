@@ -16,7 +16,7 @@
 #include "gateway/bundle.h"
 #include "gateway/export.h"
 #include "gateway/ftn.h"
-#include "gateway/mailer.h"
+#include "gateway/netmail.h"
 #include "gateway/netmail_packer.h"
 #include "gateway/outbound.h"
 #include "gateway/packet_reader.h"
@@ -58,8 +58,6 @@ constexpr std::size_t kSpareFiles = 96;
 constexpr int kRunLockAttempts = 29;
 
 // How the packet reader treats echomail: imported, or also forwarded.
-constexpr int kReadImport = 2;
-constexpr int kReadToss = 3;
 
 Command Recognise(const std::vector<std::string>& words) {
   if (words.empty()) return Command::kNone;
@@ -141,7 +139,7 @@ void RunExport(Context& ctx, bool toss) {
 
 // The packets waiting in the work directory, read in name order; returns
 // how many there were.
-std::size_t TossPackets(Context& ctx, int mode) {
+std::size_t TossPackets(Context& ctx, ReadMode mode) {
   std::vector<std::string> packets = ListInboundPackets(ctx, ctx.cfg.workPath);
   for (const std::string& name : packets) ReadPacket(ctx, name, mode, ctx.cfg.workPath);
   CloseBase(ctx);

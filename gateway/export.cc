@@ -113,7 +113,7 @@ std::string FidoDate(const PcbMessageHeader& h) {
 // 0xE3 becomes CR LF, control bytes go, high bytes become '*' with STRIP;
 // whatever follows the last character that is not a blank is cut, a
 // trailing line end included. Tracks whether a line begins " * Origin:".
-ConvertedText ConvertText(Context& ctx, std::string_view in) {
+ConvertedText PcboardToFidoText(Context& ctx, std::string_view in) {
   static constexpr std::string_view kOrigin = "* Origin:";
   constexpr int kOriginFound = 2 + static_cast<int>(kOrigin.size());
   ConvertedText out;
@@ -431,7 +431,7 @@ int ConvertMessage(Context& ctx, const ExportState& message, std::string_view ec
   strings.subject = ConvertSubject(message.header.subject);
   strings.dateTime = FidoDate(message.header);
 
-  const ConvertedText converted = ConvertText(ctx, message.text);
+  const ConvertedText converted = PcboardToFidoText(ctx, message.text);
   if (converted.hasOrigin && !ctx.forceOrigin) return 1;
 
   if (areaIndex == cfg.areaCount) return WriteNetmail(ctx, strings, converted.text);

@@ -18,6 +18,10 @@
 
 namespace gateway {
 
+// How a packet is read: by IMPORT, or by TOSS, which also forwards its
+// echomail to the other nodes linked to the area.
+enum ReadMode : int { kReadImport = 2, kReadToss = 3 };
+
 // Control lines of one message, each 0x01, the line, CR; a NUL ends them.
 inline constexpr std::size_t kKludgeBufferSize = 804;
 // Entries of a SEEN-BY or PATH list and the bytes of one composed line.

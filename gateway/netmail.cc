@@ -1,13 +1,14 @@
 #include "gateway/netmail.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "gateway/areafix.h"
 #include "gateway/commit.h"
 #include "gateway/ftn.h"
-#include "gateway/mailer.h"
 #include "gateway/netmail_dupes.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
@@ -171,7 +172,7 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
 
   m.origZone = cfg.origin.zone;
   m.origPoint = 0;
-  const int length = ConvertText(ctx, true);
+  const int length = FidoToPcboardText(ctx, true);
   NewLogEntry(ctx);
   LogWrite(ctx, Format("Imported : %s from %d:%d/%d.%d (%d bytes)", entry.name.c_str(), m.origZone,
                        static_cast<std::int16_t>(m.fixed.origNet), static_cast<std::int16_t>(m.fixed.origNode),
@@ -182,7 +183,7 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
   if (cfg.netTossMode == kTossPcboard) DeleteAtCommit(ctx, path);
 }
 
-void HandleNetmail(Context& ctx, int) {
+void HandleNetmail(Context& ctx, ReadMode) {
   ImportedMessage& m = ctx.import.message;
   const FidoAddress from{m.origZone, static_cast<std::int16_t>(m.fixed.origNet),
                          static_cast<std::int16_t>(m.fixed.origNode), m.origPoint};
@@ -222,7 +223,7 @@ void HandleNetmail(Context& ctx, int) {
   if (selection == kMatrixTag) {
     HandleNetmailForUs(ctx);
   } else if (selection == kAreaOpen) {
-    const int length = ConvertText(ctx, false);
+    const int length = FidoToPcboardText(ctx, false);
     AddTextToChecksum(ctx, length);
     ctx.import.toss.duplicate = false;
     StoreEchomail(ctx, selection, length);
@@ -237,12 +238,12 @@ void StoreRefusedNetmail(Context& ctx, std::string_view why) {
                       static_cast<std::int16_t>(m.fixed.destNet), static_cast<std::int16_t>(m.fixed.destNode),
                       m.destPoint);
   firstLine += kLineEnd;
-  const int length = ConvertText(ctx, false);
+  const int length = FidoToPcboardText(ctx, false);
   const std::string_view text(ctx.textBuffer.data(), std::size_t(std::max(0, length)));
   AppendSpecialMessage(ctx, kLostMessage, firstLine, ImportedFields(ctx), text);
 }
 
-void HandleNetmailForUs(Context& ctx) { StoreNetmailForUs(ctx, ConvertText(ctx, false)); }
+void HandleNetmailForUs(Context& ctx) { StoreNetmailForUs(ctx, FidoToPcboardText(ctx, false)); }
 
 void StoreNetmailForUs(Context& ctx, int length) {
   ImportedMessage& m = ctx.import.message;
@@ -292,6 +293,27 @@ void RouteNetmail(Context& ctx) {
   message += '\0';
   SaveStoredMessage(ctx, name, message, true);
   TouchRescanSemaphore(ctx);
+}
+
+int ScanStoredMessages(Context& ctx, int mode) {
+  const std::vector<platform::FileInfo> files = platform::FindFiles(ctx.cfg.mailPath, "*.MSG");
+  if (files.empty()) return 0;
+
+  std::vector<StoredMessageEntry> list;
+  try {
+    list.reserve(files.size());
+  } catch (const std::bad_alloc&) {
+    FailWithSystemError(ctx, "Cannot allocate buffer for MSG names", ENOMEM);
+  }
+  std::int32_t highest = 0;
+  for (const platform::FileInfo& file : files) {
+    list.push_back(StoredMessageEntry{file.name, file.dosTime, file.size});
+    highest = std::max(highest, LeadingNumber(file.name));
+  }
+  // Numbers this run has taken already stay taken.
+  ctx.nextMsgNumber = std::max(highest, ctx.nextMsgNumber);
+  ImportStoredMessages(ctx, list, mode);
+  return 1;
 }
 
 }  // namespace gateway

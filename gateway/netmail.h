@@ -28,6 +28,12 @@ struct StoredMessageEntry {
 // scan time moves, so the messages count as seen.
 void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, int doImport);
 
+// Lists the *.MSG files of mailPath in name order, sets nextMsgNumber to the
+// highest number among their names and hands the list to
+// ImportStoredMessages with `mode` as its doImport flag. Returns 0 when
+// there is no *.MSG file, else 1.
+int ScanStoredMessages(Context& ctx, int mode);
+
 // The point of a TOPT line in a stored message's text, 0 without one.
 int DestinationPoint(std::string_view text);
 
@@ -56,7 +62,7 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
 
 // A netmail message read from a packet (the message being imported): into
 // MATRIX when it is for this system, else routed.
-void HandleNetmail(Context& ctx, int mode);
+void HandleNetmail(Context& ctx, ReadMode mode);
 
 // Converts the text of the message being imported and stores it in LOST
 // behind a first line of `why` and its addresses: a duplicate or a loop.

@@ -74,7 +74,7 @@ void SkipLineEnd(PacketStream& in) {
 // The control lines before the text. In mode 3, and always for netmail,
 // they are kept in kludgeBuffer; a line that no longer fits is dropped whole
 // (later shorter ones may still fit).
-void ReadControlLines(Context& ctx, PacketStream& in, int mode) {
+void ReadControlLines(Context& ctx, PacketStream& in, ReadMode mode) {
   ImportedMessage& m = ctx.import.message;
   while (in.Peek() == kControl) {
     // An empty control line ends them; its 0x01 begins the text.
@@ -90,7 +90,7 @@ void ReadControlLines(Context& ctx, PacketStream& in, int mode) {
       if (line.size() < kControlLineKept) line += static_cast<char>(c);
     }
     if (m.netmail) ParseNetmailControl(m, line);
-    if ((mode == 3 || m.netmail) && m.kludgeBuffer.size() + line.size() + 2 < kKludgeBufferSize) {
+    if ((mode == kReadToss || m.netmail) && m.kludgeBuffer.size() + line.size() + 2 < kKludgeBufferSize) {
       m.kludgeBuffer += '\x01';
       m.kludgeBuffer += line;
       m.kludgeBuffer += '\r';
@@ -214,7 +214,7 @@ std::size_t ReadString(Context& ctx, std::string& buffer, std::size_t limit, Pac
   return buffer.size();
 }
 
-int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view directory) {
+int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_view directory) {
   const std::string path = std::string(directory) + std::string(name);
   // A link is never followed: one that an archive carried could point at
   // any file of this system.

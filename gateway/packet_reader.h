@@ -61,7 +61,7 @@ class PacketStream {
   int error_ = 0;
 };
 
-// Reads the packet `name` in `directory` (workPath) in mode 2 (IMPORT) or
+// Reads the packet `name` in `directory` (workPath) in kReadImport or
 // 3 (TOSS, echomail is also forwarded). Returns 0 when the packet was read
 // to its end (it is deleted with the commit that covers its last message),
 // 1 when it was rejected and stays; one rejected after some of its messages
@@ -69,7 +69,7 @@ class PacketStream {
 // delivered again. A packet an interrupted run had begun is read on from
 // where that run's last commit left it. A packet that cannot be opened ends
 // the run.
-int ReadPacket(Context& ctx, std::string_view name, int mode, std::string_view directory);
+int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_view directory);
 // Renames an inbound packet aside ("*.BAD" in its directory) with the next
 // commit, which is made at once.
 void SetPacketAside(Context& ctx, const std::string& path);

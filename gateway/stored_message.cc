@@ -4,10 +4,10 @@
 #include <cerrno>
 
 #include "gateway/commit.h"
-#include "gateway/mailer.h"
 #include "gateway/msgid.h"
 #include "gateway/output.h"
 #include "platform/bytes.h"
+#include "platform/files.h"
 
 namespace gateway {
 
@@ -178,6 +178,12 @@ void MarkStoredMessageSent(Context& ctx, const std::string& path) {
   WriteOrFail(ctx, file, std::string_view(reinterpret_cast<const char*>(word), sizeof word));
   FlushOrFail(ctx, file);
   SyncAtCommit(ctx, path);
+}
+
+void TouchRescanSemaphore(Context& ctx) {
+  // The mailer rescans its netmail directory when the semaphore appears.
+  const char* name = ctx.cfg.interfaceType == kFrontDoor ? "FMRESCAN.NOW" : "IMRESCAN.NOW";
+  platform::File::Open(ctx.cfg.mailerPath + name, "wb");
 }
 
 }  // namespace gateway

@@ -80,4 +80,8 @@ void PublishStoredMessage(Context& ctx, const std::string& temp, const std::stri
 // Sets the Sent bit of the stored message at `path`, if it is still there.
 void MarkStoredMessageSent(Context& ctx, const std::string& path);
 
+// Creates (or empties) the mailer's rescan semaphore: FMRESCAN.NOW in
+// mailerPath for FrontDoor, IMRESCAN.NOW for every other interface.
+void TouchRescanSemaphore(Context& ctx);
+
 }  // namespace gateway

@@ -27,7 +27,7 @@ constexpr std::size_t kMaxNumberDigits = 5;
 // a blank and the widest "net/node".
 constexpr std::size_t kLastPathEntryRoom = 24;
 
-// The bytes ConvertText does more with than copy them: line ends, the NUL,
+// The bytes FidoToPcboardText does more with than copy them: line ends, the NUL,
 // and the LF and 0x01 it drops.
 constexpr std::array<bool, 256> kConvertSpecial = [] {
   std::array<bool, 256> special{};
@@ -270,7 +270,7 @@ std::string BuildAddressLine(Context& ctx, bool isPath) {
   return line;
 }
 
-int CheckPath(Context& ctx, int mode, std::optional<std::string_view> path) {
+int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path) {
   TossState& toss = ctx.import.toss;
   const FidoAddress& origin = ctx.cfg.origin;
   toss.addressList.clear();
@@ -288,7 +288,7 @@ int CheckPath(Context& ctx, int mode, std::optional<std::string_view> path) {
   // what it sends us: that entry is the point's, not a pass through here.
   const bool fromOurPoint = lastOurs && FromOurPoint(ctx);
   const int notSeen = ours > (fromOurPoint ? 1 : 0) ? 0 : 1;
-  if (mode == 3 && !ctx.import.message.netmail) {
+  if (mode == kReadToss && !ctx.import.message.netmail) {
     if (notSeen && !fromOurPoint) toss.addressList.push_back(Format("%d/%d", origin.net, origin.node));
     std::string bytes = "\x01PATH: " + BuildAddressLine(ctx, true) + "\r\n\r\n";
     bytes.push_back('\0');
@@ -337,7 +337,7 @@ AreaSelection SelectArea(Context& ctx, std::string_view tag) {
   return tag == "MATRIX" ? kMatrixTag : kNoArea;
 }
 
-int ConvertText(Context& ctx, bool parseKludges) {
+int FidoToPcboardText(Context& ctx, bool parseKludges) {
   ImportedMessage& m = ctx.import.message;
   if (ctx.textBuffer.empty()) return 0;
   // A plain pointer: stores through the vector would make every byte reload it.
@@ -491,7 +491,7 @@ void StoreUnlinkedEchomail(Context& ctx, int length) {
 
 }  // namespace
 
-void TossEchomail(Context& ctx, int mode) {
+void TossEchomail(Context& ctx, ReadMode mode) {
   ImportedMessage& m = ctx.import.message;
   TossState& toss = ctx.import.toss;
   SplitTrailer(ctx);
@@ -499,7 +499,7 @@ void TossEchomail(Context& ctx, int mode) {
   const std::optional<std::string_view> path = TrailerPart(ctx, toss.pathStart);
   const bool linked = FromLinkedNode(ctx);
 
-  if (mode == 3) {
+  if (mode == kReadToss) {
     const int number = FindAreaNumber(ctx, m.echoTag);
     bool any = false;
     for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
@@ -530,7 +530,7 @@ void TossEchomail(Context& ctx, int mode) {
   // It has passed through here before; a point imports it anyway.
   if (notSeen == 0 && ctx.cfg.origin.point == 0) return;
 
-  const int length = ConvertText(ctx, false);
+  const int length = FidoToPcboardText(ctx, false);
   AddTextToChecksum(ctx, length);
   toss.duplicate = false;
   if (!linked) {

@@ -18,8 +18,8 @@ namespace gateway {
 // What SelectArea found for a tag.
 enum AreaSelection { kNoArea = 0, kAreaOpen = 1, kMatrixTag = 2, kPassthruArea = 3 };
 
-// Tosses the message being imported; mode 2 (IMPORT) or 3 (TOSS).
-void TossEchomail(Context& ctx, int mode);
+// Tosses the message being imported.
+void TossEchomail(Context& ctx, ReadMode mode);
 
 // Finds the SEEN-BY and PATH parts of the text (import.toss.seenByStart and
 // pathStart) and ends the text before them.
@@ -34,10 +34,10 @@ int FindAreaNumber(Context& ctx, std::string_view tag);
 // not listed. Returns the number of entries.
 int MergeSeenBy(Context& ctx, std::string_view seenBy);
 
-// Reads the PATH part into addressList. In mode 3 adds this system when it
+// Reads the PATH part into addressList. In kReadToss adds this system when it
 // is not listed and writes the PATH lines and the message end to every
 // selected node. Returns 1 when origin's net/node is not in the PATH, else 0.
-int CheckPath(Context& ctx, int mode, std::optional<std::string_view> path);
+int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path);
 
 // The SEEN-BY (sorted) or PATH (as it stands) lines of addressList, with
 // repeated nets written as the node alone.
@@ -53,7 +53,7 @@ AreaSelection SelectArea(Context& ctx, std::string_view tag);
 // by 0xE3, word-wrapped at 79 columns) and returns its length. With
 // parseKludges the INTL and FMPT lines set the message's origin zone and
 // point.
-int ConvertText(Context& ctx, bool parseKludges);
+int FidoToPcboardText(Context& ctx, bool parseKludges);
 
 // Starts the forwarded copy of the message in node `node`'s forward packet:
 // the fixed part addressed to the node, the strings, the AREA line and the

@@ -219,7 +219,7 @@ class ImportTest : public ::testing::Test {
       packetsRead_.insert(packet);
     }
     WriteBytes("work/" + name, packet);
-    const int result = gateway::ReadPacket(ctx, name, mode, "work/");
+    const int result = gateway::ReadPacket(ctx, name, gateway::ReadMode(mode), "work/");
     gateway::Commit(ctx);
     return result;
   }

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "gateway/mailer.h"
 #include "gateway/netmail_packer.h"
 #include "gateway/packet_reader.h"
 #include "gateway/unpack.h"
@@ -342,7 +341,7 @@ TEST_F(NetmailTest, NetmailSentAgainIsDeliveredOnce) {
 
   Ready();
   WriteBytes("work/0001.PKT", packet);
-  EXPECT_EQ(gateway::ReadPacket(ctx, "0001.PKT", 2, "work/"), 0);
+  EXPECT_EQ(gateway::ReadPacket(ctx, "0001.PKT", gateway::kReadImport, "work/"), 0);
   EXPECT_FALSE(fs::exists("MARLOCK.MID")) << "nothing counts as taken before the commit";
   gateway::Commit(ctx);
   EXPECT_TRUE(fs::exists("MARLOCK.MID"));
@@ -445,7 +444,7 @@ TEST_F(NetmailTest, PacketFromAnUnconfiguredNodeHasItsNetmailTakenAndItsEchomail
   WriteBytes("in/a1b2c3d4.pkt", packet);
   gateway::UnpackInbound(ctx);
   ASSERT_TRUE(fs::exists("work/a1b2c3d4.pkt"));
-  EXPECT_EQ(gateway::ReadPacket(ctx, "a1b2c3d4.pkt", 2, "work/"), 0);
+  EXPECT_EQ(gateway::ReadPacket(ctx, "a1b2c3d4.pkt", gateway::kReadImport, "work/"), 0);
   gateway::Commit(ctx);
   Finish();
   EXPECT_FALSE(fs::exists("work/a1b2c3d4.pkt"));

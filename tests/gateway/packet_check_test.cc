@@ -172,7 +172,7 @@ TEST_F(PacketCheckTest, ALinkIsNeverReadAsAPacket) {
   Ready();
   import_testing::WriteBytes("private.txt", PacketOf(Header({2, 5, 1}, {2, 5, 7}, ""), {Echo("C_ECHO", "Secret\r")}));
   fs::create_symlink(fs::absolute("private.txt"), "work/LNK.PKT");
-  EXPECT_EQ(gateway::ReadPacket(ctx, "LNK.PKT", 2, "work/"), 1);
+  EXPECT_EQ(gateway::ReadPacket(ctx, "LNK.PKT", gateway::kReadImport, "work/"), 1);
   EXPECT_EQ(console.err, "ERROR: Packet LNK.PKT is no regular file, not tossed; renamed to LNK.BAD\n\a");
   EXPECT_TRUE(fs::is_symlink("work/LNK.BAD"));
   EXPECT_TRUE(fs::exists("private.txt"));

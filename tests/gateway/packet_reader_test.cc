@@ -87,7 +87,7 @@ TEST_F(PacketReaderTest, RejectsOrEndsPacketsAsTheirDamageRequires) {
 
 TEST_F(PacketReaderTest, MissingPacketEndsTheRun) {
   Ready();
-  ExpectExit(1, [&] { gateway::ReadPacket(ctx, "NONE.PKT", 2, "work/"); });
+  ExpectExit(1, [&] { gateway::ReadPacket(ctx, "NONE.PKT", gateway::kReadImport, "work/"); });
   EXPECT_THAT(console.err, HasSubstr("Cannot open work/NONE.PKT\n"));
 }
 
@@ -291,7 +291,7 @@ TEST_F(PacketReaderTest, PacketSentAgainIsTossedOnce) {
   Ready();
   auto toss = [&](const std::string& name, const std::string& bytes) {
     import_testing::WriteBytes("work/" + name, bytes);
-    EXPECT_EQ(gateway::ReadPacket(ctx, name, 2, "work/"), 0);
+    EXPECT_EQ(gateway::ReadPacket(ctx, name, gateway::kReadImport, "work/"), 0);
     gateway::Commit(ctx);
     EXPECT_FALSE(fs::exists("work/" + name)) << name;
   };
@@ -324,7 +324,7 @@ TEST_F(PacketReaderTest, EverythingIsOnDiskWhenThePacketIsGone) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      gateway::ReadPacket(ctx, "K.PKT", 2, "work/");
+      gateway::ReadPacket(ctx, "K.PKT", gateway::kReadImport, "work/");
       if (commit) gateway::Commit(ctx);
       ::kill(::getpid(), SIGKILL);
       ::_exit(3);

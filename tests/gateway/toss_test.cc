@@ -258,7 +258,7 @@ TEST_F(TossTest, OverlongSeenByAndPathListsAreCutToTheirStorage) {
   EXPECT_EQ(hops.back(), "5/7");
 }
 
-TEST_F(TossTest, ConvertTextMakesPcboardLines) {
+TEST_F(TossTest, FidoToPcboardTextMakesPcboardLines) {
   Ready();
   struct Case {
     std::string what;
@@ -283,25 +283,25 @@ TEST_F(TossTest, ConvertTextMakesPcboardLines) {
     std::copy(c.in.begin(), c.in.end(), ctx.textBuffer.begin());
     ctx.textBuffer[c.in.size()] = '\0';
     ctx.import.message.textLength = c.in.size();
-    const int length = gateway::ConvertText(ctx, false);
+    const int length = gateway::FidoToPcboardText(ctx, false);
     EXPECT_EQ(std::string(ctx.textBuffer.data(), std::size_t(length)), c.out);
   }
   EXPECT_EQ(console.err, "");
 }
 
-TEST_F(TossTest, ConvertTextReadsIntlAndFmptOfStoredMessages) {
+TEST_F(TossTest, FidoToPcboardTextReadsIntlAndFmptOfStoredMessages) {
   Ready();
   const std::string in = "\x01INTL 2:5/7 1:3/4\r\x01" "FMPT 9\rHi";
   std::copy(in.begin(), in.end(), ctx.textBuffer.begin());
   ctx.import.message.textLength = in.size();
   ctx.import.message.origZone = 2;
-  const int length = gateway::ConvertText(ctx, true);
+  const int length = gateway::FidoToPcboardText(ctx, true);
   EXPECT_EQ(std::string(ctx.textBuffer.data(), std::size_t(length)), "INTL 2:5/7 1:3/4\xE3" "FMPT 9\xE3Hi\xE3");
   EXPECT_EQ(ctx.import.message.origZone, 1);
   EXPECT_EQ(ctx.import.message.origPoint, 9);
 }
 
-TEST_F(TossTest, ConvertTextNeverWritesBeyondTheBuffer) {
+TEST_F(TossTest, FidoToPcboardTextNeverWritesBeyondTheBuffer) {
   Ready();
   ctx.textBuffer.assign(16, '\0');
   struct Case {
@@ -324,7 +324,7 @@ TEST_F(TossTest, ConvertTextNeverWritesBeyondTheBuffer) {
     if (c.in.size() < 16) ctx.textBuffer[c.in.size()] = '\0';
     ctx.import.message.textLength = c.in.size();
     ctx.import.message.textCut = c.cut;
-    const int length = gateway::ConvertText(ctx, false);
+    const int length = gateway::FidoToPcboardText(ctx, false);
     EXPECT_EQ(std::string(ctx.textBuffer.data(), std::size_t(length)), c.out);
     EXPECT_EQ(console.err, c.tooLong ? "ERROR: Message text to long!\n\a" : "");
   }
