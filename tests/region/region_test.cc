@@ -152,7 +152,8 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir).string());
+    std::error_code gone;   // a file may go while the region runs
+    if (it->is_regular_file(gone)) files.push_back(fs::relative(it->path(), dir).string());
   }
   return files;
 }
@@ -197,6 +198,17 @@ class Region {
 
     start_ = Clock::now();
     std::vector<std::thread> threads;
+    // Whatever ends this function, the cycles stop and are waited for.
+    struct Joiner {
+      std::atomic<bool>& stop;
+      std::vector<std::thread>& threads;
+      ~Joiner() {
+        stop = true;
+        for (std::thread& t : threads) {
+          if (t.joinable()) t.join();
+        }
+      }
+    } joiner{stop_, threads};
     for (std::size_t i = 0; i < systems_.size(); ++i) {
       threads.emplace_back([this, i] {
         try {
@@ -232,7 +244,8 @@ class Region {
     Figures f = Count();
     f.quiet = quiet;
     f.seconds = seconds;
-    if (!keep_) {
+    // A region that went wrong is kept for a look at its logs.
+    if (!keep_ && f.Exact()) {
       std::error_code ec;
       fs::remove_all(top_, ec);
     } else {
