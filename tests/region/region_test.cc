@@ -485,9 +485,9 @@ class Region {
   // A packet written by crashwrite and tossed by Crashmail into its own
   // area, from where it goes to the hub.
   std::string Inject(System& s, int area, int serial) {
-    // crashwrite names its packet and its MSGID by the second: one a second.
+    // crashwrite names its packet and its MSGID by the second it reads the
+    // clock in: the next one starts after the second the last one ended in.
     while (std::time(nullptr) <= s.lastWrite) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s.lastWrite = std::time(nullptr);
     char token[16];
     std::snprintf(token, sizeof token, "C%05d", serial);
     WriteBytes(s.root / "scratch/text.txt", MarkedText(token, 1 + serial % 17, "\n"));
@@ -497,6 +497,7 @@ class Region {
                                "SUBJECT", std::string("Mail ") + token, "AREA", kAreas[area].tag, "ORIGIN",
                                "Crashmail " + std::to_string(i), "TEXT", (s.root / "scratch/text.txt").string()},
                               s.root, s.root / "scratch/crashwrite.out");
+    s.lastWrite = std::time(nullptr);
     if (w.status != 0) Error(s, "crashwrite: " + w.output);
     Crashmail(s, {"TOSSDIR", (s.root / "post").string(), "NOSECURITY"});
     return token;
