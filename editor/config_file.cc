@@ -5,7 +5,8 @@
 // shown on the screens. Only an over-long line and a NODE line whose list
 // cannot be read stop the editor. The writer builds MARLOCK.NEW anew in a
 // fixed order and layout; nothing it does not know reaches the file. ROUTE
-// lines it keeps as they stand and writes after the nodes.
+// lines it keeps as they stand (or as the Routes screen left them) and
+// writes after the nodes.
 #include "editor/config_file.h"
 
 #include <algorithm>

@@ -194,7 +194,8 @@ struct Editor {
   std::int16_t areaCount = 0;       // used slots after the last compaction
   std::vector<EditorNode> nodes;    // kNodeSlots slots
   // The ROUTE lines' values as written (node, then patterns), in file
-  // order; the order matters, so they are kept as they stand.
+  // order; the order matters, so they are kept as they stand until the
+  // Routes screen changes them.
   std::vector<std::string> routes;
 
   // The conference pick list, read from CNAMES.@@@ at start-up.
