@@ -433,7 +433,7 @@ void ConfigWriter::General() {
   static const std::string_view kInterfaces[] = {"None", "Binkley", "FrontDoor", "InterMail"};
   static const std::string_view kNetToss[] = {"Both", "PCBoard", "FrontDoor"};
   const int interface = s.interfaceChoice >= 1 && s.interfaceChoice <= 4 ? s.interfaceChoice : kInterfaceFrontDoor;
-  const int net_toss = s.netTossChoice >= 1 && s.netTossChoice <= 3 ? s.netTossChoice : kNetTossFrontDoor;
+  const int net_toss = s.netTossChoice >= 1 && s.netTossChoice <= 3 ? s.netTossChoice : kNetTossPcboard;
   auto on_off = [](std::int16_t v) { return v == 1 ? "On" : "Off"; };
   Item("INTERFACE   ", kInterfaces[interface - 1]);
   Item("NET_TOSS    ", kNetToss[net_toss - 1]);

@@ -114,7 +114,7 @@ struct EditorSettings {
   TextField<20> domain;
   TextField<64> tagLine;
   std::int16_t interfaceChoice = kInterfaceFrontDoor;
-  std::int16_t netTossChoice = kNetTossFrontDoor;
+  std::int16_t netTossChoice = kNetTossPcboard;   // as marlock reads a file without NET_TOSS
   std::int16_t networkMode = 0;       // 1 = on
   std::int16_t bell = 1;              // 1 = on
   std::int16_t ignoreEcho = 1;        // 1 = on
