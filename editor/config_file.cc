@@ -5,7 +5,8 @@
 // shown on the screens. Only an over-long line and a NODE line whose list
 // cannot be read stop the editor. The writer builds MARLOCK.NEW anew in a
 // fixed order and layout; nothing it does not know reaches the file. ROUTE
-// lines it keeps as they stand and writes after the nodes.
+// lines it keeps as they stand (or as the Routes screen left them) and
+// writes after the nodes.
 #include "editor/config_file.h"
 
 #include <algorithm>
@@ -432,7 +433,7 @@ void ConfigWriter::General() {
   static const std::string_view kInterfaces[] = {"None", "Binkley", "FrontDoor", "InterMail"};
   static const std::string_view kNetToss[] = {"Both", "PCBoard", "FrontDoor"};
   const int interface = s.interfaceChoice >= 1 && s.interfaceChoice <= 4 ? s.interfaceChoice : kInterfaceFrontDoor;
-  const int net_toss = s.netTossChoice >= 1 && s.netTossChoice <= 3 ? s.netTossChoice : kNetTossFrontDoor;
+  const int net_toss = s.netTossChoice >= 1 && s.netTossChoice <= 3 ? s.netTossChoice : kNetTossPcboard;
   auto on_off = [](std::int16_t v) { return v == 1 ? "On" : "Off"; };
   Item("INTERFACE   ", kInterfaces[interface - 1]);
   Item("NET_TOSS    ", kNetToss[net_toss - 1]);

@@ -11,6 +11,7 @@
 #include "editor/area_node_screens.h"
 #include "editor/config_file.h"
 #include "editor/pick_lists.h"
+#include "editor/route_screen.h"
 #include "editor/screen_support.h"
 #include "editor/screens.h"
 #include "platform/terminal_screen.h"
@@ -30,12 +31,13 @@ struct MenuItem {
   int (*screen)(Editor&, tui::Ui&);
 };
 
-constexpr std::array<MenuItem, 5> kMenu = {{
+constexpr std::array<MenuItem, 6> kMenu = {{
     {"  @General information  ", 'G', EditGeneral},
     {"  Ar@chivers            ", 'C', EditArchivers},
     {"  A@KAs                 ", 'K', AkaList},
     {"  @Areas                ", 'A', AreaList},
     {"  @Nodes                ", 'N', NodeList},
+    {"  @Routes               ", 'R', RouteList},
 }};
 constexpr int kItems = int(kMenu.size());
 
@@ -113,7 +115,7 @@ const tui::Palette& ChoosePalette(bool monochrome, const platform::Screen& scree
 }
 
 int MainMenu(Editor& editor, tui::Ui& ui) {
-  tui::TextWindow* menu = OpenScreenWindow(ui, 4, 2, 12, 24, ui.palette.menuWindow, {});
+  tui::TextWindow* menu = OpenScreenWindow(ui, 4, 2, 2 * kItems + 2, 24, ui.palette.menuWindow, {});
   const platform::CursorShape shape = tui::GetCursorShape(ui);
   tui::SetCursorShape(ui, tui::kCursorHidden);
   for (int i = 0; i < kItems; ++i) ShowItem(ui, i, false);

@@ -1,5 +1,5 @@
 // marlset's start-up and main loop: the command line, the screen with its
-// title and status line, the start-up notice, the main menu of five
+// title and status line, the start-up notice, the main menu of six
 // screens with PgUp/PgDn chaining, and the leaving question that decides
 // whether MARLOCK.NEW is written.
 #pragma once

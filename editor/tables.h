@@ -114,7 +114,7 @@ struct EditorSettings {
   TextField<20> domain;
   TextField<64> tagLine;
   std::int16_t interfaceChoice = kInterfaceFrontDoor;
-  std::int16_t netTossChoice = kNetTossFrontDoor;
+  std::int16_t netTossChoice = kNetTossPcboard;   // as marlock reads a file without NET_TOSS
   std::int16_t networkMode = 0;       // 1 = on
   std::int16_t bell = 1;              // 1 = on
   std::int16_t ignoreEcho = 1;        // 1 = on
@@ -194,7 +194,8 @@ struct Editor {
   std::int16_t areaCount = 0;       // used slots after the last compaction
   std::vector<EditorNode> nodes;    // kNodeSlots slots
   // The ROUTE lines' values as written (node, then patterns), in file
-  // order; the order matters, so they are kept as they stand.
+  // order; the order matters, so they are kept as they stand until the
+  // Routes screen changes them.
   std::vector<std::string> routes;
 
   // The conference pick list, read from CNAMES.@@@ at start-up.

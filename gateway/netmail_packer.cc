@@ -229,19 +229,10 @@ int PackStoredNetmail(Context& ctx) {
     p.message.append(body);
     p.message.push_back('\0');
 
+    // The packet names the system that takes it, its point included: a
+    // point's packet without one would read as its boss's.
     PacketHeader header = PacketHeaderAt(ctx.env.Now());
-    header.origZone = static_cast<std::uint16_t>(us.zone);
-    header.origNet = static_cast<std::uint16_t>(us.net);
-    header.origNode = static_cast<std::uint16_t>(us.node);
-    if (hop.way == NetmailHop::kDirect) {
-      header.destZone = static_cast<std::uint16_t>(zone);
-      header.destNet = h.destNet;
-      header.destNode = h.destNode;
-    } else {
-      header.destZone = static_cast<std::uint16_t>(hop.node.zone);
-      header.destNet = static_cast<std::uint16_t>(hop.node.net);
-      header.destNode = static_cast<std::uint16_t>(hop.node.node);
-    }
+    SetHeaderAddresses(header, us, hop.node);
     header.password = PacketPasswordField(PacketPasswordTo(cfg, hop.node));
     p.header = EncodePacketHeader(header);
 

@@ -232,7 +232,8 @@ TEST(ReadConfiguration, KeywordTable) {
        {"ORIGIN 2:5/2"},
        [](const Editor& e) {
          EXPECT_EQ(e.settings.interfaceChoice, editor::kInterfaceFrontDoor);
-         EXPECT_EQ(e.settings.netTossChoice, editor::kNetTossFrontDoor);
+         // What marlock does with a file that has no NET_TOSS.
+         EXPECT_EQ(e.settings.netTossChoice, editor::kNetTossPcboard);
          EXPECT_EQ(e.settings.networkMode, 0);
          EXPECT_EQ(e.settings.bell, 1);
          EXPECT_EQ(e.settings.ignoreEcho, 1);

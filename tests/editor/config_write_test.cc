@@ -189,7 +189,7 @@ TEST(WriteConfiguration, EmptyConfigurationGetsTheDefaults) {
       "; General information",
       kSeparator,
       "INTERFACE   FrontDoor",
-      "NET_TOSS    FrontDoor",
+      "NET_TOSS    PCBoard",   // marlock's default
       "NETWORK     Off",
       "BELL        On",
       "IGNORE_ECHO On",

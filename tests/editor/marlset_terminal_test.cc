@@ -239,10 +239,39 @@ TEST_F(MarlsetTerminalTest, WalksEveryScreenAndWritesMarlockNew) {
   ASSERT_TRUE(Shows(tmux, "   200 SYSOP" + std::string(25, ' ') + "\u221A", "second area marked"));
   tmux.Send({"Escape"});
   ASSERT_TRUE(Gone(tmux, " Areas for node ", "selection closed"));
+  tmux.Send({"PageDown"});
+
+  // Routes, opened by PgDn: one to this system refused, then taken to the
+  // node; another put before it, to a node without a declaration.
+  ASSERT_TRUE(Shows(tmux, " Netmail routes ", "Routes"));
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, " Edit ROUTE ", "Edit ROUTE"));
+  tmux.Type("2:250/5");
+  tmux.Send({"Tab"});
+  tmux.Type("2:*");
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, "Node 2:250/5 is an address of this system:", "own address refused"));
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Gone(tmux, "is an address of this system", "the form again"));
+  tmux.Send({"M-n"});
+  tmux.Send({"C-y"});
+  tmux.Type("2:250/7");
+  tmux.Send({"Enter"});
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, " 2:250/7          2:*", "route in the list"));
+  tmux.Send({"IC"});
+  ASSERT_TRUE(Shows(tmux, " Edit ROUTE ", "Edit ROUTE for a new one"));
+  tmux.Type("2:250/8");
+  tmux.Send({"Tab"});
+  tmux.Type("2:251/1");
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, "has no Node declaration:", "undeclared node warned about"));
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, " 2:250/8          2:251/1", "second route in the list"));
   tmux.Send({"Escape"});
 
   // The leaving question, then the missing base of the new area.
-  ASSERT_TRUE(Gone(tmux, " Node declarations ", "menu again"));
+  ASSERT_TRUE(Gone(tmux, " Netmail routes ", "menu again"));
   tmux.Send({"Escape"});
   ASSERT_TRUE(Shows(tmux, "Write changed configuration to", "leaving question"));
   tmux.Type("y");
@@ -270,6 +299,8 @@ TEST_F(MarlsetTerminalTest, WalksEveryScreenAndWritesMarlockNew) {
            "\r\nAREA    200 SYSOP    " + padded(sysop, p) + "DUPE\r\nAREA_MSGS   sysmsg\r\n",
            // The node has no sysop of its own.
            std::string("\r\nNODE       2:250/7          100,200\r\nUSE_AKA    2\r\nFLOW_TYPE  CRASH\r\n;"),
+           // Routes in the order the screen left them.
+           std::string("\r\nROUTE      2:250/8 2:251/1\r\nROUTE      2:250/7 2:*\r\n"),
        }) {
     EXPECT_NE(written.find(line), std::string::npos) << "no " << line << " in\n" << written;
   }

@@ -25,6 +25,7 @@ const std::vector<ScreenWindow> kScreens = {
     {7, 7, 5, 70, " Aliases "},
     {3, 1, 11, 78, " Areas "},
     {3, 4, 9, 73, " Node declarations "},
+    {3, 1, 18, 78, " Netmail routes "},
 };
 
 // The screen a frame shows on top, -1 for the menu or anything else.
@@ -41,7 +42,7 @@ int MenuRow(int item) { return 6 + 2 * item; }
 
 // The item shown in menuSelected, -1 for none.
 int SelectedItem(const Frame& f) {
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     if (f.CellAt(MenuRow(i), 5).attribute == tui::kColourPalette.menuSelected) return i;
   }
   return -1;
@@ -106,18 +107,18 @@ TEST_F(MenuTest, ScreenHasTitleShadeAndStatusLine) {
   for (int c = 1; c <= 80; ++c) EXPECT_EQ(screen.CellAt(25, c).attribute, 0x1F);
 }
 
-TEST_F(MenuTest, MenuShowsFiveItemsWithHotLetters) {
+TEST_F(MenuTest, MenuShowsSixItemsWithHotLetters) {
   editor::DrawEditorScreen(screen);
   Keys({key::kEscape, 'n'});
   EXPECT_EQ(editor::MainMenu(editor, ui), editor::kAnswerNo);
   const Frame& f = At(0);
-  EXPECT_TRUE(ShowsWindow(f, 4, 2, 12, 24));
+  EXPECT_TRUE(ShowsWindow(f, 4, 2, 14, 24));
   EXPECT_EQ(f.Text(4, 3, 23), std::string(23, '\xC4')) << "no title";
   const std::vector<std::string> items = {"  General information  ", "  Archivers            ",
                                           "  AKAs                 ", "  Areas                ",
-                                          "  Nodes                "};
-  const std::vector<int> hot = {2, 4, 3, 2, 2};
-  for (int i = 0; i < 5; ++i) {
+                                          "  Nodes                ", "  Routes               "};
+  const std::vector<int> hot = {2, 4, 3, 2, 2, 2};
+  for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(f.Text(MenuRow(i), 3, 23), items[std::size_t(i)]);
     for (int c = 0; c < 23; ++c) {
       const std::uint8_t want = i == 0 ? 0x71 : c == hot[std::size_t(i)] ? 0x1E : 0x1F;
@@ -136,12 +137,12 @@ TEST_F(MenuTest, CursorKeysMoveTheSelectionRoundTheItems) {
     int item;
   };
   const std::vector<Case> cases = {
-      {{key::kUp}, 4},
-      {{key::kLeft, key::kLeft}, 3},
+      {{key::kUp}, 5},
+      {{key::kLeft, key::kLeft}, 4},
       {{key::kDown, key::kRight}, 2},
       {{key::kEnd, key::kDown}, 0},
-      {{key::kEnd}, 4},
-      {{key::kPgDn}, 4},
+      {{key::kEnd}, 5},
+      {{key::kPgDn}, 5},
       {{key::kDown, key::kHome}, 0},
       {{key::kEnd, key::kPgUp}, 0},
       {{'x', key::kF2}, 0},
@@ -173,6 +174,7 @@ TEST_F(MenuTest, LettersInEitherCaseAndEnterOpenTheirScreens) {
       {{'k'}, 2},
       {{'a'}, 3},
       {{'N'}, 4},
+      {{'r'}, 5},
       {{key::kDown, key::kDown, key::kEnter}, 2},
       {{key::kEnter}, 0},
   };
@@ -194,17 +196,19 @@ TEST_F(MenuTest, PgUpAndPgDnInAScreenOpenItsNeighbour) {
         key::kPgDn,                       // -> AKAs
         key::kPgDn,                       // -> Areas
         key::kCtrlPgDn, key::kPgDn,       // on slot 1023 -> Nodes
-        key::kPgDn,                       // -> General
-        key::kPgUp,                       // -> Nodes
+        key::kPgDn,                       // -> Routes
+        key::kPgDn,                       // on its last slot -> General
+        key::kPgUp,                       // -> Routes
+        key::kPgUp,                       // on its first slot -> Nodes
         key::kPgUp,                       // -> Areas, slot 0
         key::kPgUp,                       // -> AKAs
         key::kPgUp,                       // -> Archivers
         key::kEscape, key::kEscape, 'N'});
   editor::MainMenu(editor, ui);
-  const std::vector<int> shown = {-1, 0, 1, 2, 3, 3, 4, 0, 4, 3, 2, 1, -1, -1};
+  const std::vector<int> shown = {-1, 0, 1, 2, 3, 3, 4, 5, 0, 5, 4, 3, 2, 1, -1, -1};
   ASSERT_EQ(FrameCount(), shown.size());
   for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(OpenScreen(At(i)), shown[i]) << "frame " << i;
-  EXPECT_EQ(SelectedItem(At(12)), 1);
+  EXPECT_EQ(SelectedItem(At(14)), 1);
 }
 
 TEST_F(MenuTest, MenuHelp) {
@@ -228,7 +232,7 @@ TEST_F(MenuTest, YesWritesMarlockNewWithTheStatusLineShowingIt) {
   const Frame& writing = At(2);
   EXPECT_NE(writing.Text(11, 1, 80).find("doesn't exist!"), std::string::npos) << writing.Text(11, 1, 80);
   EXPECT_EQ(writing.Text(25, 1, 80), "Writing configuration to MARLOCK.NEW" + std::string(44, ' '));
-  EXPECT_FALSE(ShowsWindow(writing, 4, 2, 12, 24)) << "the menu is closed first";
+  EXPECT_FALSE(ShowsWindow(writing, 4, 2, 14, 24)) << "the menu is closed first";
   const std::string written = ReadFile("MARLOCK.NEW");
   EXPECT_NE(written.find("\r\nORIGIN      2:250/5"), std::string::npos) << written;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pcb"));
@@ -240,7 +244,7 @@ TEST_F(MenuTest, SessionReadsTheConfigurationAndClearsTheScreenAtTheEnd) {
   Keys({'g', key::kEscape, key::kEscape, 'N'});
   EXPECT_EQ(editor::RunEditorSession(editor, ui), editor::kAnswerNo);
   const Frame& menu = At(0);
-  EXPECT_TRUE(ShowsWindow(menu, 4, 2, 12, 24));
+  EXPECT_TRUE(ShowsWindow(menu, 4, 2, 14, 24));
   EXPECT_EQ(menu.CellAt(10, 40), (platform::Cell{0xB1, 0x07})) << "the notice is closed";
   EXPECT_EQ(At(1).Text(4, 14, 10), "John Smith");
   for (int r = 1; r <= 25; ++r) {

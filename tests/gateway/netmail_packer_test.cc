@@ -45,16 +45,23 @@ std::string StoredBytes(const Stored& m) {
   return b + m.text + '\0';
 }
 
-// The packet header the gateway writes on the fixture's Monday.
-std::string HeaderOn7Dec92(std::uint16_t origZone, std::uint16_t origNet, std::uint16_t origNode,
-                           std::uint16_t destZone, std::uint16_t destNet, std::uint16_t destNode) {
+// The type 2+ packet header the gateway writes on the fixture's Monday: the
+// type-2 fields, then at offset 38 no auxNet, the capability word 0x0001
+// byte-swapped, no product or revision, the capability word, both zones
+// again and both points.
+std::string HeaderOn7Dec92(const gateway::FidoAddress& orig, const gateway::FidoAddress& dest) {
   std::string h;
-  for (std::uint16_t v : {origNode, destNode, std::uint16_t(1992), std::uint16_t(11), std::uint16_t(7),
-                          std::uint16_t(4), std::uint16_t(28), std::uint16_t(39), std::uint16_t(0), std::uint16_t(2),
-                          origNet, destNet}) {
-    h += Le16(v);
+  for (int v : {int(orig.node), int(dest.node), 1992, 11, 7, 4, 28, 39, 0, 2, int(orig.net), int(dest.net)}) {
+    h += Le16(std::uint16_t(v));
   }
-  return h + "\x6B\x01" + std::string(8, '\0') + Le16(origZone) + Le16(destZone) + std::string(20, '\0');
+  h += "\x6B\x01" + std::string(8, '\0') + Le16(std::uint16_t(orig.zone)) + Le16(std::uint16_t(dest.zone));
+  h += Le16(0) + Le16(0x0100) + std::string(2, '\0') + Le16(0x0001);
+  for (int v : {int(orig.zone), int(dest.zone), int(orig.point), int(dest.point)}) h += Le16(std::uint16_t(v));
+  return h + std::string(4, '\0');
+}
+std::string HeaderOn7Dec92(std::int16_t origZone, std::int16_t origNet, std::int16_t origNode, std::int16_t destZone,
+                           std::int16_t destNet, std::int16_t destNode) {
+  return HeaderOn7Dec92({origZone, origNet, origNode, 0}, {destZone, destNet, destNode, 0});
 }
 
 std::string PackedBytes(const Stored& m, std::uint16_t attribute) {
@@ -164,16 +171,39 @@ TEST_F(NetmailPackerTest, PacketComesFromTheAddressUsedTowardsTheDestination) {
 }
 
 // binkd has no stored messages to give a point of this system when it
-// calls: its netmail waits in the point's own outbound.
+// calls: its netmail waits in the point's own outbound, in a packet whose
+// header names the point (a packet to 2:5/2 alone would be the boss's).
 TEST_F(NetmailPackerTest, NetmailForAPointOfThisSystemWaitsInThePointsOutbound) {
   Stored m;
   m.destNode = 2;
   m.text = "\x01TOPT 3\r\n" + m.text;
   Put("1.MSG", m);
   ASSERT_EQ(gateway::PackStoredNetmail(ctx_), 1);
-  EXPECT_EQ(Read("out/00050002.pnt/00000003.OUT"),
-            HeaderOn7Dec92(2, 5, 2, 2, 5, 2) + PackedBytes(m, 0x0001) + std::string(2, '\0'));
+  const std::string packet = Read("out/00050002.pnt/00000003.OUT");
+  EXPECT_EQ(packet, HeaderOn7Dec92({2, 5, 2, 0}, {2, 5, 2, 3}) + PackedBytes(m, 0x0001) + std::string(2, '\0'));
   EXPECT_FALSE(Exists("mail/1.MSG"));
+  // As the point's tosser reads the header.
+  ASSERT_GE(packet.size(), 58u);
+  EXPECT_EQ(GetLe16(packet, 44), 0x0001) << "capability word: 2+";
+  EXPECT_EQ(GetLe16(packet, 40), 0x0100) << "its byte-swapped copy";
+  EXPECT_EQ(GetLe16(packet, 48), 2) << "destination zone, 2+";
+  EXPECT_EQ(GetLe16(packet, 52), 3) << "destination point";
+  EXPECT_EQ(GetLe16(packet, 50), 0) << "origin point: the boss has none";
+}
+
+// A route node may be a point; its packet carries the point, and this
+// system's own point address where it sends from one.
+TEST_F(NetmailPackerTest, PacketForARoutePointNamesBothPoints) {
+  ctx_.cfg.origin = {2, 5, 2, 4};
+  AddRoute({2, 8, 1, 2}, {{gateway::RoutePattern::kNet, 2, 88, 0}});
+  Stored m;
+  m.destNet = 88;
+  m.destNode = 5;
+  Put("1.MSG", m);
+  ASSERT_EQ(gateway::PackStoredNetmail(ctx_), 1);
+  const std::string packet = Read("out/00080001.pnt/00000002.OUT");
+  ASSERT_GE(packet.size(), 58u);
+  EXPECT_EQ(packet.substr(0, 58), HeaderOn7Dec92({2, 5, 2, 4}, {2, 8, 1, 2}));
 }
 
 TEST_F(NetmailPackerTest, LaterMessagesJoinTheWaitingPacket) {

@@ -54,8 +54,9 @@ using fixture_bytes::WriteEmptyBase;
 inline std::vector<std::string> FileNames(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code gone;   // a file may go while another program runs
+    if (it->is_regular_file(gone)) names.push_back(it->path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;

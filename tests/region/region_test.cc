@@ -152,7 +152,8 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir).string());
+    std::error_code gone;   // a file may go while the region runs
+    if (it->is_regular_file(gone)) files.push_back(fs::relative(it->path(), dir).string());
   }
   return files;
 }
@@ -197,6 +198,17 @@ class Region {
 
     start_ = Clock::now();
     std::vector<std::thread> threads;
+    // Whatever ends this function, the cycles stop and are waited for.
+    struct Joiner {
+      std::atomic<bool>& stop;
+      std::vector<std::thread>& threads;
+      ~Joiner() {
+        stop = true;
+        for (std::thread& t : threads) {
+          if (t.joinable()) t.join();
+        }
+      }
+    } joiner{stop_, threads};
     for (std::size_t i = 0; i < systems_.size(); ++i) {
       threads.emplace_back([this, i] {
         try {
@@ -232,7 +244,8 @@ class Region {
     Figures f = Count();
     f.quiet = quiet;
     f.seconds = seconds;
-    if (!keep_) {
+    // A region that went wrong is kept for a look at its logs.
+    if (!keep_ && f.Exact()) {
       std::error_code ec;
       fs::remove_all(top_, ec);
     } else {
@@ -472,9 +485,9 @@ class Region {
   // A packet written by crashwrite and tossed by Crashmail into its own
   // area, from where it goes to the hub.
   std::string Inject(System& s, int area, int serial) {
-    // crashwrite names its packet and its MSGID by the second: one a second.
+    // crashwrite names its packet and its MSGID by the second it reads the
+    // clock in: the next one starts after the second the last one ended in.
     while (std::time(nullptr) <= s.lastWrite) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s.lastWrite = std::time(nullptr);
     char token[16];
     std::snprintf(token, sizeof token, "C%05d", serial);
     WriteBytes(s.root / "scratch/text.txt", MarkedText(token, 1 + serial % 17, "\n"));
@@ -484,6 +497,7 @@ class Region {
                                "SUBJECT", std::string("Mail ") + token, "AREA", kAreas[area].tag, "ORIGIN",
                                "Crashmail " + std::to_string(i), "TEXT", (s.root / "scratch/text.txt").string()},
                               s.root, s.root / "scratch/crashwrite.out");
+    s.lastWrite = std::time(nullptr);
     if (w.status != 0) Error(s, "crashwrite: " + w.output);
     Crashmail(s, {"TOSSDIR", (s.root / "post").string(), "NOSECURITY"});
     return token;
