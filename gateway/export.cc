@@ -255,18 +255,18 @@ std::int16_t DecimalValue(std::string_view s) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
-// The netmail conference: "(zone:net/node.point)" and an optional flags
-// line such as "(CRASH,HOLD)" head the text.
-int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& text) {
-  const Configuration& cfg = ctx.cfg;
+// The "(zone:net/node.point)" that heads a message of the netmail
+// conference, the zone taken from origin when it is left out; `pos` moves
+// past its closing parenthesis. Reports the error and gives none when the
+// text has no valid address there.
+std::optional<FidoAddress> ReadNetmailAddress(Context& ctx, const std::string& text, std::size_t& pos) {
   const std::size_t open = text.find('(');
   if (open == std::string::npos || open >= kNetmailAddressWindow) {
     ReportError(ctx, "ERROR: Message in MATRIX has no address!!!");
-    return 1;
+    return std::nullopt;
   }
-
-  std::size_t pos = open + 1;
-  std::int16_t zone = cfg.origin.zone;
+  pos = open + 1;
+  std::int16_t zone = ctx.cfg.origin.zone;
   std::int16_t net = 0;
   std::int16_t node = 0;
   std::int16_t point = 0;
@@ -292,14 +292,23 @@ int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& 
   }
   if (!valid) {
     ReportError(ctx, "ERROR: Message in MATRIX has invalid address!!!");
-    return 1;
+    return std::nullopt;
   }
+  return FidoAddress{zone, net, node, point};
+}
+
+// The netmail conference: "(zone:net/node.point)" and an optional flags
+// line such as "(CRASH,HOLD)" head the text.
+int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& text) {
+  const Configuration& cfg = ctx.cfg;
+  std::size_t pos = 0;
+  const std::optional<FidoAddress> to = ReadNetmailAddress(ctx, text, pos);
+  if (!to) return 1;
+  const auto [zone, net, node, point] = *to;
   // The parenthesis and the two characters after it (normally CR LF).
   std::size_t start = pos - 1 + 3;
 
   OutboundNetmail m;
-  m.attribute = 0x81;
-  m.flags = 1;
   m.forceZoneGate = false;
   const std::size_t flagsOpen = start < text.size() ? text.find('(', start) : std::string::npos;
   if (flagsOpen != std::string::npos && flagsOpen < start + kNetmailFlagsWindow) {
@@ -309,11 +318,11 @@ int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& 
     while (const auto word = ReadToken(text, p, ":),")) {
       const std::string name = AsciiUpper(word->text);
       if (name == "HOLD") {
-        m.flags |= 0x02;
+        m.flags |= kFlagHold;
       } else if (name == "CRASH") {
-        m.attribute |= 0x02;
+        m.attribute |= kAttributeCrash;
       } else if (name == "IMM") {
-        m.flags |= 0x04;
+        m.flags |= kFlagImmediate;
       } else if (name == "INTL") {
         m.forceZoneGate = true;
       } else {
@@ -336,8 +345,8 @@ int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& 
   }
 
   if (!cfg.useNetmailFlags) {
-    m.attribute = 0x81;
-    m.flags = 1;
+    m.attribute = kAttributePrivate | kAttributeKillSent;
+    m.flags = kFlagLocal;
   }
 
   m.packed.origNode = static_cast<std::uint16_t>(from->node);

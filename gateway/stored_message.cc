@@ -94,7 +94,7 @@ int WriteStoredMessage(Context& ctx, std::string_view text, const OutboundNetmai
   h.destNet = gated ? m.origZone : m.packed.destNet;
   h.destZone = gated && destZone != cfg.origin.zone ? m.origZone : destZone;
   h.origZone = m.origZone;
-  h.attribute = static_cast<std::uint16_t>(m.attribute | ((m.flags & ~4) << 8));
+  h.attribute = static_cast<std::uint16_t>(m.attribute | ((m.flags & ~kFlagImmediate) << 8));
 
   std::string body;
   if (destZone != m.origZone)
@@ -108,7 +108,7 @@ int WriteStoredMessage(Context& ctx, std::string_view text, const OutboundNetmai
   else
     body += Format("\x01MSGID: %d:%d/%d@%s ", m.origZone, m.packed.origNet, m.packed.origNode, domain.c_str());
   body += MakeMsgidSerial(ctx);
-  if (m.flags & 4) body += "\x01" "FLAGS IMM\r\n";
+  if (m.flags & kFlagImmediate) body += "\x01" "FLAGS IMM\r\n";
   body.append(text);
   body += Format("\r\n--- Marlock v%c.%c \r\n\r\n", kVersionMajor, kVersionMinor);
   body.push_back('\0');

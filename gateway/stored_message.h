@@ -47,6 +47,16 @@ std::int32_t HighestMessageNumber(Context& ctx);
 // The number for the next stored message of the run.
 std::int32_t TakeMessageNumber(Context& ctx);
 
+// The attribute word of a stored message we write, as two bytes: the low
+// one (`attribute`) and the high one (`flags`, whose IMM bit becomes a
+// FLAGS IMM kludge instead).
+inline constexpr std::uint8_t kAttributePrivate = 0x01;
+inline constexpr std::uint8_t kAttributeCrash = 0x02;
+inline constexpr std::uint8_t kAttributeKillSent = 0x80;
+inline constexpr std::uint8_t kFlagLocal = 0x01;
+inline constexpr std::uint8_t kFlagHold = 0x02;
+inline constexpr std::uint8_t kFlagImmediate = 0x04;
+
 // What the netmail writer needs besides the text: the packed header's date,
 // names and net/node fields, and the addressing decided by the caller.
 struct OutboundNetmail {
@@ -57,8 +67,8 @@ struct OutboundNetmail {
   std::string subject;
   std::int16_t destZone = 0;
   std::int16_t destPoint = 0;
-  std::uint8_t attribute = 0x81;
-  std::uint8_t flags = 1;
+  std::uint8_t attribute = kAttributePrivate | kAttributeKillSent;
+  std::uint8_t flags = kFlagLocal;
   std::int16_t origZone = 0;
   int akaIndex = -1;           // the AKA used, -1 for origin
   bool forceZoneGate = false;
