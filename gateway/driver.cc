@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <new>
-#include <ranges>
 
 #include <fcntl.h>
 
@@ -110,18 +109,15 @@ void WriteSummary(Context& ctx) {
   ctx.console.Printf("AKAs  : %d\n", ctx.cfg.akaCount);
 }
 
-// EXPORT, and the first half of TOSS. The pointers move with the commit
-// that makes the packets durable, before anything is handed to the mailer.
-void RunExport(Context& ctx, bool toss) {
-  MakePacketNames(ctx, toss ? kTossMode : kExportMode);
-  ctx.console.Write(toss ? "Toss - Export...\n" : "Export...\n");
-  // A hub's thousand area lines, a block at a time.
+// The export scan of every area, the netmail area too, not LOST; a hub's
+// thousand area lines go out a block at a time.
+void ScanAreas(Context& ctx) {
   struct Batch {
     platform::Console& console;
     explicit Batch(platform::Console& c) : console(c) { console.BeginBatch(); }
     ~Batch() { console.EndBatch(); }
-  };
-  for (Batch batch(ctx.console); int i : std::views::iota(0, ctx.cfg.areaCount + 1)) {   // the netmail area too, not LOST
+  } batch(ctx.console);
+  for (int i = 0; i <= ctx.cfg.areaCount; ++i) {
     AreaRecord& area = ctx.cfg.areas[i];
     ctx.console.Printf("%-20s: ", area.echoTag.c_str());
     if (area.kind == kPassthru) {
@@ -134,6 +130,14 @@ void RunExport(Context& ctx, bool toss) {
     }
     ctx.console.Write("\n");
   }
+}
+
+// EXPORT, and the first half of TOSS. The pointers move with the commit
+// that makes the packets durable, before anything is handed to the mailer.
+void RunExport(Context& ctx, bool toss) {
+  MakePacketNames(ctx, toss ? kTossMode : kExportMode);
+  ctx.console.Write(toss ? "Toss - Export...\n" : "Export...\n");
+  ScanAreas(ctx);
   BundleOutbound(ctx, kExportSet);
 }
 
