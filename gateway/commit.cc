@@ -209,35 +209,43 @@ void AfterCommit(Context& ctx) {
   for (CommitParticipant* participant : CommitParticipants()) participant->AfterCommit(ctx);
 }
 
-// Carries out the steps in an order that needs no other: each one checks
-// whether it was done already.
+// Carries out one step; each one checks whether it was done already.
+void CarryOutStep(Context& ctx, const JournalStep& step, bool recovering) {
+  switch (step.kind) {
+    case JournalStep::kRename:
+      // Right after the commit the file is the one just written.
+      if (recovering ? RenameStillDue(ctx, step) : platform::FileExists(step.path)) {
+        if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
+        ctx.commit.toSync.insert(DirectoryOf(step.target));
+      }
+      break;
+    case JournalStep::kDelete:
+      // Left in place, the file would be read again by the next run.
+      if (step.identity && platform::IdentityOf(step.path) == step.identity) {
+        if (!platform::RemoveFile(step.path)) {
+          FailWithSystemError(ctx, "ERROR: Cannot delete " + step.path, errno);
+        }
+        ctx.commit.toSync.insert(DirectoryOf(step.path));
+      }
+      break;
+    case JournalStep::kProgress:
+      if (recovering) ctx.commit.resume.push_back(step);
+      break;
+    default:
+      for (CommitParticipant* participant : CommitParticipants()) {
+        if (participant->Owns(step.kind)) participant->Apply(ctx, step, recovering);
+      }
+      break;
+  }
+}
+
+// Carries out the steps in an order that needs no other but this: what a
+// commit deletes goes last, so that a run stopped in between never leaves
+// an input gone whose messages are not visible yet.
 void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recovering) {
-  for (const JournalStep& step : steps) {
-    switch (step.kind) {
-      case JournalStep::kRename:
-        // Right after the commit the file is the one just written.
-        if (recovering ? RenameStillDue(ctx, step) : platform::FileExists(step.path)) {
-          if (!platform::RenameFile(step.path, step.target)) FailWrite(ctx, step.target, errno);
-          ctx.commit.toSync.insert(DirectoryOf(step.target));
-        }
-        break;
-      case JournalStep::kDelete:
-        // Left in place, the file would be read again by the next run.
-        if (step.identity && platform::IdentityOf(step.path) == step.identity) {
-          if (!platform::RemoveFile(step.path)) {
-            FailWithSystemError(ctx, "ERROR: Cannot delete " + step.path, errno);
-          }
-          ctx.commit.toSync.insert(DirectoryOf(step.path));
-        }
-        break;
-      case JournalStep::kProgress:
-        if (recovering) ctx.commit.resume.push_back(step);
-        break;
-      default:
-        for (CommitParticipant* participant : CommitParticipants()) {
-          if (participant->Owns(step.kind)) participant->Apply(ctx, step, recovering);
-        }
-        break;
+  for (const bool deletes : {false, true}) {
+    for (const JournalStep& step : steps) {
+      if ((step.kind == JournalStep::kDelete) == deletes) CarryOutStep(ctx, step, recovering);
     }
   }
 }
