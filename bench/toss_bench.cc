@@ -12,7 +12,7 @@
 // synced, as dd conv=fdatasync does), timed in the same run, gives the ratio.
 //
 //   toss_bench [MESSAGES] [--areas N] [--nodes N] [--interleave|--random]
-//              [--only IMPORT|TOSS] [--crashmail] [--repeat N]
+//              [--only IMPORT|TOSS] [--crashmail] [--stale N] [--repeat N]
 //              [--dir DIR] [--keep] [--packer PATH] [--csv FILE]
 //
 // MESSAGES defaults to 100000. AREAS is 1 to 1024, the configuration's
@@ -22,7 +22,11 @@
 // run). --repeat runs each command that often, each on a fixture of its
 // own, and shows the median run. --crashmail also tosses the same packets
 // with Debian's crashmail into JAM areas (no packer), where it is
-// installed, and shows its median time beside marlock's.
+// installed, and shows its median time beside marlock's. --stale puts N
+// older files in the outbound before each run, as a hub's outbound holds
+// them for systems that have not called for a while: bundles of every
+// weekday, flow files and binkd's .try and .hld files of 2:20/1 on, none
+// of them the run's; they are not counted as output.
 //
 // The fixtures go into a new directory under DIR ($TMPDIR or /tmp), removed
 // at the end unless --keep is given. A command needs room for its packets
@@ -78,6 +82,7 @@ struct Options : CommonOptions {
   bool runImport = true;
   bool runToss = true;
   std::string crashmail;   // compare IMPORT with it, when given and installed
+  int stale = 0;           // older files in the outbound
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -93,6 +98,10 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--crashmail") {
       o.crashmail = FindProgram("crashmail");
       if (o.crashmail.empty()) std::printf("toss_bench: crashmail is not installed, its column is left out\n");
+    } else if (a == "--stale" && i + 1 < argc) {
+      const std::string_view n = argv[++i];
+      if (!AllDigits(n)) Die("--stale takes a number");
+      o.stale = int(std::strtol(n.data(), nullptr, 10));
     } else if (a == "--only" && i + 1 < argc) {
       const std::string_view which = argv[++i];
       if (which != "IMPORT" && which != "TOSS") Die("--only takes IMPORT or TOSS");
@@ -100,7 +109,7 @@ Options ParseOptions(int argc, char** argv) {
       o.runToss = which == "TOSS";
     } else {
       Die("usage: toss_bench [MESSAGES] [--areas N] [--nodes N] [--interleave|--random] [--only IMPORT|TOSS] "
-          "[--crashmail] [--repeat N] [--dir DIR] [--keep] [--packer PATH] [--csv FILE]");
+          "[--crashmail] [--stale N] [--repeat N] [--dir DIR] [--keep] [--packer PATH] [--csv FILE]");
     }
   }
   CheckCommonOptions(o, kMaxPerArea, "at most 1,000,000 per area");
@@ -313,6 +322,42 @@ int BuildFixture(long messages, int areas, Order order) {
   return 0;
 }
 
+// `count` older files in out/, none of them a configured node's: bundles,
+// flow files and binkd's .try and .hld files of the systems from 2:20/1
+// on, a week old. Returns their names.
+std::vector<std::string> MakeStaleFiles(int count) {
+  static constexpr const char* kDays[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
+  static constexpr std::string_view kLast = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::vector<std::string> names;
+  for (int k = 0; k < count; ++k) {
+    // Forty files a system: 36 bundles of one weekday, its flow file, .try,
+    // .hld and another day's bundle.
+    const int system = k / 40, which = k % 40;
+    const int net = 20 + system / 100, node = 1 + system % 100;
+    std::string name = gateway::Format("%04x%04x.", unsigned(std::uint16_t(5 - net)), unsigned(std::uint16_t(1 - node)));
+    std::string text = "old bundle\n";
+    if (which < 36) {
+      name += std::string(kDays[system % 7]) + kLast[std::size_t(which)];
+    } else if (which == 39) {
+      name += std::string(kDays[(system + 1) % 7]) + "0";
+    } else {
+      name = gateway::Format("%04x%04x.", unsigned(net), unsigned(node)) + (which == 36 ? "flo" : which == 37 ? "try" : "hld");
+      text = which == 36 ? "^/var/spool/ftn/out/old.mo0\r\n" : "0\n";
+    }
+    if (system % 2 == 1) {
+      for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const fs::path path = fs::path("out") / name;
+    StdioFile file(path, "wb");   // as spelled: no case-insensitive lookup in a growing directory
+    if (std::fwrite(text.data(), 1, text.size(), file.f) != text.size() || std::fflush(file.f) != 0) {
+      Die("cannot write " + path.string());
+    }
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 7));
+    names.push_back(name);
+  }
+  return names;
+}
+
 // ---------------------------------------------------------------------------
 // Running and measuring
 
@@ -386,6 +431,7 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
   std::vector<ChildResult> runs;
   std::vector<double> crashmailRuns;
   std::uint64_t inputBytes = 0;
+  std::vector<std::string> stale;
   for (int attempt = 0; attempt < o.repeat; ++attempt) {
     fs::current_path(dir.parent_path());
     fs::remove_all(dir);
@@ -394,6 +440,7 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
     fs::current_path(dir);
     MakeSystemDirectories(o.areas);
     fs::create_directories("source");
+    stale = MakeStaleFiles(o.stale);
     if (!platform::WriteWholeFile("MARLOCK.CFG", SystemConfig("toss_bench", o, kDupeEvery, "DUPE_CHECK 9999\n",
                                                                   gateway::Format("2:%d/%d", kUplinkNet, kUplinkNode)))) {
       Die("cannot write MARLOCK.CFG");
@@ -423,7 +470,14 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
   for (int a = 0; a < o.areas; ++a) stored += HighMessage(AreaBase(a));
   const long lost = HighMessage("pcb/lost/LOST");
   const std::size_t left = FilesIn("work").size();
-  const std::vector<fs::path> bundles = toss ? FilesIn("out") : std::vector<fs::path>();
+  std::vector<fs::path> bundles = toss ? FilesIn("out") : std::vector<fs::path>();
+  // The older files stay as they were and are no output of the run.
+  const std::size_t staleLeft = std::size_t(
+      std::count_if(stale.begin(), stale.end(), [](const std::string& name) { return fs::exists(fs::path("out") / name); }));
+  std::erase_if(bundles, [&](const fs::path& p) {
+    return std::find(stale.begin(), stale.end(), p.filename().string()) != stale.end();
+  });
+  if (stale.size() != 0) std::printf("stale files       %zu, %zu still there\n", stale.size(), staleLeft);
   const std::uint64_t bundleBytes = TotalSize(bundles);
   const std::uint64_t outputBytes = BaseBytesWritten(o.areas) + bundleBytes;
   // Counted: the output makes room for the copy's.
@@ -478,6 +532,11 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
   }
   if (left != 0) {
     std::fprintf(stderr, "toss_bench: %s left %zu packets in WORK\n", command.c_str(), left);
+    ok = false;
+  }
+  if (staleLeft != stale.size()) {
+    std::fprintf(stderr, "toss_bench: %s took away %zu older files of the outbound\n", command.c_str(),
+                 stale.size() - staleLeft);
     ok = false;
   }
   if (toss && bundleBytes < inputBytes) {

@@ -241,6 +241,7 @@ void MakeHold(Context& ctx, const std::string& packet, const std::string& hold) 
     if (!copy) FailWithSystemError(ctx, "ERROR: Cannot open " + hold, errno);
     if (!copy.WriteAt(bytes->data(), bytes->size(), 0) || !copy.Sync()) FailWrite(ctx, hold, errno);
   }
+  platform::NoteEntry(to);
   if (!platform::SyncDirectory(ctx.cfg.outboundPath)) FailWrite(ctx, ctx.cfg.outboundPath, errno);
 }
 
@@ -321,6 +322,7 @@ bool RemoveStaleCallFlag(Context& ctx, const std::string& path, std::time_t now)
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     FailWithSystemError(ctx, "ERROR: Cannot remove busy flag " + path, errno);
   }
+  platform::NoteEntry(path);
   return true;
 }
 
@@ -333,6 +335,7 @@ bool CallUnderWay(Context& ctx, const std::string& busyPath) {
   if (::unlink(busyPath.c_str()) != 0 && errno != ENOENT) {
     FailWithSystemError(ctx, "ERROR: Cannot remove busy flag " + busyPath, errno);
   }
+  platform::NoteEntry(busyPath);
   return true;
 }
 
@@ -352,6 +355,7 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_
     if (created) {
       if (!CallUnderWay(ctx, path_)) {
         if (attempt > 1) ctx.console.ClearToEndOfLine();
+        platform::NoteEntry(path_);
         held_ = true;
         return;
       }
@@ -363,6 +367,7 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_
         LogWrite(ctx, "Busy     : " + path_ + " " + reason + ", taken away");
         if (TakeOverFlag(path_)) {
           if (CallUnderWay(ctx, path_)) continue;
+          platform::NoteEntry(path_);
           held_ = true;
           return;
         }
@@ -466,6 +471,8 @@ void DropLinesForMissingBundles(Context& ctx, const std::string& stem) {
 void RemoveStaleBusyFlags(Context& ctx) {
   const std::time_t now = std::time(nullptr);
   for (const std::string& dir : OutboundDirectories(ctx.cfg)) {
+    // Read once for the run's lookups of names that are not there.
+    platform::KeepDirectoryNames(dir);
     for (const platform::DirectoryEntry& e : platform::ListEntries(dir)) {
       // Where an archiver front-end packed when the run was stopped: only a
       // run holding the run lock packs.
@@ -501,6 +508,7 @@ void RemoveStaleBusyFlags(Context& ctx) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
           FailWithSystemError(ctx, "ERROR: Cannot remove busy flag " + path, errno);
         }
+        platform::NoteEntry(path);
         continue;
       }
       // "nnnnmmmm.bsy.<pid>": where the number is written before the flag is
@@ -509,7 +517,10 @@ void RemoveStaleBusyFlags(Context& ctx) {
       if (mark == std::string::npos) continue;
       const std::string pid = e.name.substr(mark + 5);
       if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) continue;
-      if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) ::unlink(path.c_str());
+      if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) {
+        ::unlink(path.c_str());
+        platform::NoteEntry(path);
+      }
     }
   }
 }
@@ -521,12 +532,15 @@ void BusyFlag::Release() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     FailWithSystemError(ctx_, "ERROR: Cannot remove busy flag " + path_, errno);
   }
+  platform::NoteEntry(path_);
 }
 
 BusyFlag::~BusyFlag() {
   if (!held_) return;
-  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return;
+  const bool removed = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
   const int error = errno;
+  platform::NoteEntry(path_);
+  if (removed) return;
   // Only while the run ends already, or where Release was not called: said,
   // but a destructor cannot end the run.
   try {
@@ -582,8 +596,14 @@ void MakeOutboundDirectories(const Configuration& cfg, const FidoAddress& addres
   FidoAddress node = address;
   node.point = 0;
   const std::string zone = NodeOutbound(cfg, node).directory;
-  if (zone != cfg.outboundPath) platform::MakeDirectory(zone);
-  if (address.point != 0) platform::MakeDirectory(NodeOutbound(cfg, address).directory);
+  if (zone != cfg.outboundPath) {
+    platform::MakeDirectory(zone);
+    platform::KeepDirectoryNames(zone);
+  }
+  if (address.point != 0) {
+    platform::MakeDirectory(NodeOutbound(cfg, address).directory);
+    platform::KeepDirectoryNames(NodeOutbound(cfg, address).directory);
+  }
 }
 
 std::string FlowFileName(const Context& ctx, int node) {
@@ -978,6 +998,9 @@ void PackForNode(Context& ctx, std::size_t i, std::string packetPath) {
     result = RunExternal(ctx, row.title, cfg.packers[archiver], args, true);
   }
   const int error = errno;
+  // What the archiver made and took away.
+  platform::NoteEntry(cfg.outboundPath + name);
+  platform::NoteEntry(packetPath);
   LogWrite(ctx, name);
   SettleHold(ctx, hold, false);
 

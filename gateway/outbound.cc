@@ -62,7 +62,9 @@ std::string PackingHoldPath(const Configuration& cfg, std::string_view packet, s
 
 std::vector<PackingHold> ListPackingHolds(const Configuration& cfg) {
   std::vector<PackingHold> holds;
-  for (const platform::DirectoryEntry& e : platform::ListEntries(cfg.outboundPath.empty() ? "." : cfg.outboundPath)) {
+  const std::string mask = "*" + std::string(kHoldSuffix);
+  for (const platform::DirectoryEntry& e :
+       platform::ListEntries(cfg.outboundPath.empty() ? "." : cfg.outboundPath, mask)) {
     if (e.kind != platform::EntryKind::kRegular || !e.name.ends_with(kHoldSuffix)) continue;
     const std::string_view names = std::string_view(e.name).substr(0, e.name.size() - kHoldSuffix.size());
     const std::size_t first = names.find('.');

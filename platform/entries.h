@@ -21,6 +21,10 @@ struct DirectoryEntry {
 // The entries of `dir` (lstat: a link is a link, whatever it points to), in
 // ascending byte order of their names; "." and ".." left out.
 std::vector<DirectoryEntry> ListEntries(std::string_view dir);
+// Only the entries whose names match the DOS `mask`; taken from the set
+// where the names of `dir` are kept (KeepDirectoryNames), entries gone
+// meanwhile left out.
+std::vector<DirectoryEntry> ListEntries(std::string_view dir, std::string_view mask);
 
 // Creates a new directory inside `parent`, readable by its owner only, whose
 // name starts with `prefix`; its path with a trailing "/", or none (errno).

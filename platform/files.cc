@@ -33,9 +33,109 @@ bool EntryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The directories ResolvePath found while a PathCacheScope lives in the
+// thread: the resolved parent and the component as given, to the
+// component's spelling on disk. And the directories whose names are kept
+// (KeepDirectoryNames), by their resolved path with its "/": each name
+// folded to lower case, to its spellings there in ascending byte order.
+using FoldedNames = std::unordered_map<std::string, std::vector<std::string>>;
+struct DirectoryCache {
+  int scopes = 0;
+  std::unordered_map<std::string, std::string> spelled;
+  std::unordered_map<std::string, FoldedNames> kept;
+};
+
+DirectoryCache& Directories() {
+  thread_local DirectoryCache cache;
+  return cache;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = Lower(c);
+  return folded;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string raised(text);
+  for (char& c : raised) c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+  return raised;
+}
+
+// Leaves errno as it was: callers report the error of what they did.
+struct KeepErrno {
+  int saved = errno;
+  ~KeepErrno() { errno = saved; }
+};
+
+// The kept names of directory `dir` (resolved, with its "/"), or none.
+FoldedNames* KeptIn(const std::string& dir) {
+  DirectoryCache& cache = Directories();
+  if (cache.kept.empty()) return nullptr;
+  const auto found = cache.kept.find(dir);
+  return found == cache.kept.end() ? nullptr : &found->second;
+}
+
+void Remember(FoldedNames& names, const std::string& name) {
+  std::vector<std::string>& spellings = names[LowerCase(name)];
+  const auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+  if (at == spellings.end() || *at != name) spellings.insert(at, name);
+}
+
+void Forget(FoldedNames& names, const std::string& name) {
+  const auto found = names.find(LowerCase(name));
+  if (found == names.end()) return;
+  std::erase(found->second, name);
+  if (found->second.empty()) names.erase(found);
+}
+
+// Brings the kept names up to date with what stands under the resolved
+// `path` now. A kept directory that is gone is no longer kept.
+void Recheck(std::string path) {
+  DirectoryCache& cache = Directories();
+  if (cache.kept.empty()) return;
+  const KeepErrno keep;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const bool stands = EntryExists(path);
+  if (!stands) {
+    const std::string below = path + "/";
+    std::erase_if(cache.kept, [&](const auto& kept) { return kept.first.starts_with(below); });
+  }
+  const std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return;   // the current directory's own names are not kept
+  FoldedNames* names = KeptIn(path.substr(0, cut + 1));
+  if (names == nullptr || cut + 1 >= path.size()) return;
+  const std::string name = path.substr(cut + 1);
+  if (stands) {
+    Remember(*names, name);
+  } else {
+    Forget(*names, name);
+  }
+}
+
+// FindNoCase for a directory whose names are kept: the spellings the set
+// holds that still stand, else one that another program made since in all
+// upper or all lower case. `name` itself is known not to stand.
+std::string FindKept(const std::string& dir, FoldedNames& names, std::string_view name) {
+  if (const auto found = names.find(LowerCase(name)); found != names.end()) {
+    std::vector<std::string>& spellings = found->second;
+    std::erase_if(spellings, [&](const std::string& s) { return !EntryExists(dir + s); });
+    if (!spellings.empty()) return spellings.front();
+    names.erase(found);
+  }
+  for (const std::string& spelling : {UpperCase(name), LowerCase(name)}) {
+    if (spelling != name && EntryExists(dir + spelling)) {
+      Remember(names, spelling);
+      return spelling;
+    }
+  }
+  return {};
+}
+
 // The name in `dir` that equals `name` but for letter case, the lowest in
 // byte order; empty when there is none.
 std::string FindNoCase(const std::string& dir, std::string_view name) {
+  if (FoldedNames* kept = KeptIn(dir)) return FindKept(dir, *kept, name);
   std::string best;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return best;
@@ -49,19 +149,6 @@ std::string FindNoCase(const std::string& dir, std::string_view name) {
 }
 
 std::string Resolved(std::string_view path) { return ResolvePath(path); }
-
-// The directories ResolvePath found while a PathCacheScope lives in the
-// thread: the resolved parent and the component as given, to the
-// component's spelling on disk.
-struct DirectoryCache {
-  int scopes = 0;
-  std::unordered_map<std::string, std::string> spelled;
-};
-
-DirectoryCache& Directories() {
-  thread_local DirectoryCache cache;
-  return cache;
-}
 
 // One part of a DOS mask against one part of a name: "?" takes one character
 // or, at the end of the part, none; "*" takes the rest (DOS ignores whatever
@@ -217,10 +304,68 @@ std::string ResolvePath(std::string_view path) {
 PathCacheScope::PathCacheScope() { ++Directories().scopes; }
 
 PathCacheScope::~PathCacheScope() {
-  if (--Directories().scopes == 0) Directories().spelled.clear();
+  if (--Directories().scopes == 0) {
+    Directories().spelled.clear();
+    Directories().kept.clear();
+  }
 }
 
 void ForgetResolvedDirectories() { Directories().spelled.clear(); }
+
+void KeepDirectoryNames(std::string_view dir) {
+  DirectoryCache& cache = Directories();
+  if (cache.scopes == 0) return;
+  std::string resolved = Resolved(dir);
+  if (resolved.empty()) return;
+  if (resolved.back() != '/') resolved += '/';
+  if (cache.kept.count(resolved)) return;
+  DIR* d = ::opendir(resolved.c_str());
+  if (d == nullptr) return;
+  FoldedNames names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") names[LowerCase(name)].emplace_back(name);
+  }
+  ::closedir(d);
+  for (auto& [folded, spellings] : names) std::sort(spellings.begin(), spellings.end());
+  cache.kept.emplace(std::move(resolved), std::move(names));
+}
+
+void NoteEntry(std::string_view path) {
+  if (Directories().kept.empty()) return;
+  const KeepErrno keep;
+  std::string native = NativePath(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  const std::size_t cut = native.find_last_of('/');
+  if (cut == std::string::npos) return;
+  std::string dir = Resolved(native.substr(0, cut + 1));
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  Recheck(dir + native.substr(cut + 1));
+}
+
+namespace {
+
+// KeptNames for the resolved directory `dir` with its "/".
+std::optional<std::vector<std::string>> KeptMatching(const std::string& dir, std::string_view mask) {
+  const FoldedNames* names = KeptIn(dir);
+  if (names == nullptr) return std::nullopt;
+  std::vector<std::string> matching;
+  for (const auto& [folded, spellings] : *names) {
+    if (!MatchDosMask(folded, mask)) continue;
+    matching.insert(matching.end(), spellings.begin(), spellings.end());
+  }
+  std::sort(matching.begin(), matching.end());
+  return matching;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> KeptNames(std::string_view dir, std::string_view mask) {
+  if (Directories().kept.empty()) return std::nullopt;
+  std::string resolved = Resolved(dir);
+  if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+  return KeptMatching(resolved, mask);
+}
 
 bool FileExists(std::string_view path) {
   struct stat st;
@@ -232,20 +377,33 @@ bool IsDirectory(std::string_view path) {
   return ::stat(Resolved(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(std::string_view path) { return ::unlink(Resolved(path).c_str()) == 0; }
+bool RemoveFile(std::string_view path) {
+  const std::string resolved = Resolved(path);
+  const bool removed = ::unlink(resolved.c_str()) == 0;
+  if (removed) Recheck(resolved);
+  return removed;
+}
 
 // As with creation, a target that exists in another letter case is the one
 // replaced.
 bool RenameFile(std::string_view from, std::string_view to) {
-  const bool renamed = ::rename(Resolved(from).c_str(), Resolved(to).c_str()) == 0;
-  if (renamed) ForgetResolvedDirectories();   // it may have been a directory
+  const std::string source = Resolved(from), target = Resolved(to);
+  const bool renamed = ::rename(source.c_str(), target.c_str()) == 0;
+  if (renamed) {
+    ForgetResolvedDirectories();   // it may have been a directory
+    Recheck(source);
+    Recheck(target);
+  }
   return renamed;
 }
 
 bool MakeDirectory(std::string_view path) {
   ForgetResolvedDirectories();
   const std::string resolved = Resolved(path);
-  if (::mkdir(resolved.c_str(), 0777) == 0) return true;
+  if (::mkdir(resolved.c_str(), 0777) == 0) {
+    Recheck(resolved);
+    return true;
+  }
   const int error = errno;
   struct stat st;
   if (error == EEXIST && ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
@@ -280,6 +438,17 @@ std::vector<FileInfo> FindFiles(std::string_view dir, std::string_view mask) {
   std::vector<FileInfo> found;
   std::string prefix = Resolved(dir);
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  if (const std::optional<std::vector<std::string>> kept = KeptMatching(prefix, mask)) {
+    for (const std::string& name : *kept) {
+      struct stat st;
+      if (::stat((prefix + name).c_str(), &st) != 0) {
+        Recheck(prefix + name);   // gone meanwhile
+        continue;
+      }
+      if (S_ISREG(st.st_mode)) found.push_back(InfoOf(name, st));
+    }
+    return found;
+  }
   DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
   if (d == nullptr) return found;
   while (const dirent* e = ::readdir(d)) {
@@ -352,6 +521,7 @@ File File::Open(std::string_view path, std::string_view mode) {
     errno = EISDIR;
     return file;
   }
+  if (stdio_mode[0] == 'w' || stdio_mode[0] == 'a') Recheck(resolved);
   file.stream_ = stream;
   file.path_ = std::move(resolved);
   // A buffer of our own: stdio would ask the file for its block size first.
@@ -558,6 +728,7 @@ Handle Handle::OpenResolved(const std::string& resolved, int flags, int mode) {
     errno = EISDIR;
     return handle;
   }
+  if (flags & O_CREAT) Recheck(resolved);
   handle.fd_ = fd;
   handle.path_ = resolved;
   return handle;
@@ -673,12 +844,16 @@ bool RenameNoReplace(std::string_view from, std::string_view to) {
   const std::string source = Resolved(from), target = Resolved(to);
 #ifdef SYS_renameat2
   if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 1 /* RENAME_NOREPLACE */) == 0) {
+    Recheck(source);
+    Recheck(target);
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
   if (::link(source.c_str(), target.c_str()) != 0) return false;
   ::unlink(source.c_str());
+  Recheck(source);
+  Recheck(target);
   return true;
 }
 
@@ -719,29 +894,40 @@ mode_t ModeOf(const std::string& path, mode_t fallback) {
 bool WriteNewFile(std::string_view path, std::string_view bytes, std::string_view modeOf) {
   const std::string name = Resolved(path);
   const int fd = CreateAndWrite(name, bytes, modeOf.empty() ? 0644 : ModeOf(Resolved(modeOf), 0644));
-  if (fd < 0) return false;
+  if (fd < 0) {
+    Recheck(name);   // what stood there may be gone
+    return false;
+  }
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(name.c_str());
+    Recheck(name);
     errno = error;
     return false;
   }
+  Recheck(name);
   return true;
 }
 
 bool ReplaceFile(std::string_view target, std::string_view temp, std::string_view bytes) {
   const std::string to = Resolved(target), from = Resolved(temp);
   const int fd = CreateAndWrite(from, bytes, ModeOf(to, 0644));
-  if (fd < 0) return false;
+  if (fd < 0) {
+    Recheck(from);
+    return false;
+  }
   bool done = ::fsync(fd) == 0;
   done = ::close(fd) == 0 && done;
   done = done && ::rename(from.c_str(), to.c_str()) == 0;
   if (!done) {
     const int error = errno;
     ::unlink(from.c_str());
+    Recheck(from);
     errno = error;
     return false;
   }
+  Recheck(from);
+  Recheck(to);
   // Renamed, but not yet for good: a caller that goes on must not count on it.
   return SyncDirectory(DirectoryOf(to));
 }

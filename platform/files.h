@@ -49,6 +49,27 @@ class PathCacheScope {
 // Forgets the directories remembered (another program changed them).
 void ForgetResolvedDirectories();
 
+// While a PathCacheScope lives, the names in `dir` are read once into a set
+// folded to one letter case, for a directory of thousands of files (the
+// mailer's outbound) in which a run looks up many names that are not
+// there: such a name is then answered from the set and not by reading the
+// directory again. Every creation, rename and removal made through this
+// layer keeps the set current; NoteEntry tells it of one made otherwise
+// (a system call of the caller's own, a program the run started). The set
+// is a guide only: a name it holds is looked at on the disk before it is
+// given (and dropped when gone), and a name it lacks is still tried in the
+// spellings all upper and all lower case, so that a file the mailer made
+// meanwhile is found. FindFiles and ListEntries with a mask list the set's
+// names. A directory kept already, or one that cannot be read, is left
+// as it is.
+void KeepDirectoryNames(std::string_view dir);
+// Tells the set of the directory of `path` (when its names are kept)
+// whether a file or directory stands under `path` now.
+void NoteEntry(std::string_view path);
+// The names matching DOS `mask` that the set of `dir` holds, in ascending
+// byte order; none when the names of `dir` are not kept.
+std::optional<std::vector<std::string>> KeptNames(std::string_view dir, std::string_view mask);
+
 bool FileExists(std::string_view path);       // a file or a directory
 bool IsDirectory(std::string_view path);
 bool RemoveFile(std::string_view path);

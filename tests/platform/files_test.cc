@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/entries.h"
 #include "tests/platform/temp_dir.h"
 
 namespace platform {
@@ -289,6 +292,88 @@ TEST(FindFilesTest, RegularFilesInByteOrderWithDosTime) {
   EXPECT_TRUE(FindFiles("MISSING", "*.*").empty());
   Put("here.msg", "");
   EXPECT_EQ(FindFiles("", "*.MSG").size(), 1u);
+}
+
+// Made and removed the way another program (the mailer) does it, past the
+// layer under test.
+void MadeElsewhere(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ::close(fd);
+}
+
+std::vector<std::string> FoundNames(const std::string& dir, const std::string& mask) {
+  std::vector<std::string> names;
+  for (const FileInfo& f : FindFiles(dir, mask)) names.push_back(f.name);
+  return names;
+}
+
+TEST(KeptNamesTest, LookupsInAKeptDirectoryFollowWhatHappensThere) {
+  TempDir dir;
+  Put("out/0000FFFB.MO0", "bundle");
+  Put("out/Mixed.Name", "");
+  Put("out/gone.flo", "");
+  const PathCacheScope scope;
+  KeepDirectoryNames("OUT");
+
+  // Read when kept: found in any case, the lowest spelling first.
+  EXPECT_EQ(ResolvePath("out/0000fffb.mo0"), "out/0000FFFB.MO0");
+  EXPECT_EQ(ReadWholeFile("OUT\\0000FFFB.mo0"), "bundle");
+  EXPECT_TRUE(FileExists("out/MIXED.NAME"));
+
+  // Made, renamed and removed through this layer.
+  ASSERT_TRUE(WriteWholeFile("out/New.Pkt", "p"));
+  EXPECT_EQ(ResolvePath("out/NEW.PKT"), "out/New.Pkt");
+  EXPECT_THAT(FoundNames("out", "*.PKT"), ElementsAre("New.Pkt"));
+  ASSERT_TRUE(RenameFile("out/NEW.PKT", "out/Moved.Pkt"));
+  EXPECT_FALSE(FileExists("out/new.pkt"));
+  EXPECT_THAT(FoundNames("out", "*.PKT"), ElementsAre("Moved.Pkt"));
+  ASSERT_TRUE(RemoveFile("out/MOVED.PKT"));
+  EXPECT_FALSE(FileExists("out/moved.pkt"));
+  EXPECT_THAT(FoundNames("out", "*.PKT"), ElementsAre());
+  ASSERT_TRUE(MakeDirectory("out/0005000A.PNT"));
+  EXPECT_TRUE(IsDirectory("out/0005000a.pnt"));
+
+  // Another program took a name away: not given although the set had it.
+  ASSERT_EQ(::unlink("out/gone.flo"), 0);
+  EXPECT_FALSE(FileExists("out/GONE.FLO"));
+  EXPECT_THAT(FoundNames("out", "*.flo"), ElementsAre());
+
+  // Another program made one in all lower or all upper case: found all the same.
+  MadeElsewhere("out/0005000a.hlo");
+  MadeElsewhere("out/00050007.BSY");
+  EXPECT_EQ(ResolvePath("OUT/0005000A.HLO"), "out/0005000a.hlo");
+  EXPECT_EQ(ResolvePath("out/00050007.bsy"), "out/00050007.BSY");
+
+  // Made past the layer by this program in mixed case: known once noted.
+  MadeElsewhere("out/Own.Hold.packing");
+  MadeElsewhere("out/Other.packing");
+  NoteEntry("OUT/Own.Hold.packing");
+  EXPECT_EQ(ResolvePath("out/own.hold.PACKING"), "out/Own.Hold.packing");
+  std::vector<std::string> holds;
+  for (const DirectoryEntry& e : ListEntries("out", "*.packing")) holds.push_back(e.name);
+  EXPECT_THAT(holds, ElementsAre("Own.Hold.packing"));
+  ASSERT_EQ(::unlink("out/Own.Hold.packing"), 0);
+  NoteEntry("out/Own.Hold.packing");
+  EXPECT_TRUE(ListEntries("out", "*.packing").empty());
+  EXPECT_EQ(KeptNames("out", "*.*").value_or(std::vector<std::string>{"none"}),
+            (std::vector<std::string>{"0000FFFB.MO0", "00050007.BSY", "0005000A.PNT", "0005000a.hlo", "Mixed.Name"}));
+}
+
+TEST(KeptNamesTest, OnlyWhileAScopeLives) {
+  TempDir dir;
+  Put("out/a.pkt", "");
+  KeepDirectoryNames("out");   // no scope: nothing kept
+  EXPECT_FALSE(KeptNames("out", "*.*"));
+  {
+    const PathCacheScope scope;
+    KeepDirectoryNames("out");
+    EXPECT_TRUE(KeptNames("out", "*.*"));
+  }
+  EXPECT_FALSE(KeptNames("out", "*.*"));
+  MadeElsewhere("out/Late.One");
+  EXPECT_EQ(ResolvePath("out/LATE.ONE"), "out/Late.One");   // the directory read again
+  EXPECT_THAT(FoundNames("out", "*.*"), ElementsAre("Late.One", "a.pkt"));
 }
 
 }  // namespace
