@@ -194,6 +194,9 @@ void SyncWritten(Context& ctx) {
     // ENOENT: renamed or deleted since, and its directory is synced
     if (errors[i] != 0 && errors[i] != ENOENT) FailWrite(ctx, list[i], errors[i]);
   }
+  for (const std::string& path : list) {
+    if (!path.empty() && path.back() != '/' && paths.contains(DirectoryOf(path))) ctx.commit.namesSynced.insert(path);
+  }
   paths.clear();
 }
 
@@ -278,6 +281,11 @@ void SyncFileSystemOf(Context& ctx, std::string_view path) {
 void SyncAtCommit(Context& ctx, std::string_view path) {
   ctx.commit.toSync.emplace(path);
   ctx.commit.toSync.insert(DirectoryOf(path));   // a new file's name
+}
+
+void SyncAppendAtCommit(Context& ctx, std::string_view path) {
+  const std::string& added = *ctx.commit.toSync.emplace(path).first;
+  if (!ctx.commit.namesSynced.contains(added)) ctx.commit.toSync.insert(DirectoryOf(path));
 }
 
 void AddCommitStep(Context& ctx, JournalStep step) { ctx.commit.steps.push_back(std::move(step)); }

@@ -65,6 +65,9 @@ struct JournalStep {
 struct CommitState {
   std::vector<JournalStep> steps;        // for the next commit
   std::set<std::string> toSync;          // written since the last commit
+  // Files whose names a sync of their directory made durable in this run,
+  // for SyncAppendAtCommit.
+  std::set<std::string> namesSynced;
   std::int64_t bytesSinceCommit = 0;
   bool wanted = false;                   // the next commit point commits whatever was read
   std::optional<JournalStep> progress;   // the inbound packet being read
@@ -99,6 +102,9 @@ const std::vector<CommitParticipant*>& CommitParticipants();
 // What the next commit must make durable and visible. `path` has been
 // written, not necessarily synced.
 void SyncAtCommit(Context& ctx, std::string_view path);
+// The same for a file appended to that keeps its name for the run: its
+// directory is synced at its first commit only.
+void SyncAppendAtCommit(Context& ctx, std::string_view path);
 void AddCommitStep(Context& ctx, JournalStep step);
 // A file written whole beside the one it will replace (a duplicate ring,
 // MARLOCK.CFG): WriteAside writes `temp` anew, to be synced at the commit,

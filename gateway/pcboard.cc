@@ -166,12 +166,12 @@ void WritePending(Context& ctx, AppendBase& base) {
   if (!base.data.empty()) {
     WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
     base.data.clear();
-    SyncAtCommit(ctx, base.path);
+    SyncAppendAtCommit(ctx, base.path);
   }
   if (!base.entries.empty()) {
     WriteAtOrFail(ctx, base.index, base.entries, base.entriesAt);
     base.entries.clear();
-    SyncAtCommit(ctx, base.path + ".NDX");
+    SyncAppendAtCommit(ctx, base.path + ".NDX");
   }
 }
 
@@ -270,7 +270,7 @@ void AddIndexEntry(Context& ctx, AppendBase& base, std::int64_t position, std::i
     if (!base.entries.empty()) WritePending(ctx, base);
     const std::string zeros(static_cast<std::size_t>(kIndexStep), '\0');
     WriteAtOrFail(ctx, base.index, zeros, base.indexSize);
-    SyncAtCommit(ctx, base.path + ".NDX");
+    SyncAppendAtCommit(ctx, base.path + ".NDX");
     base.indexSize += kIndexStep;
   }
   if (!base.entries.empty() && base.entriesAt + std::int64_t(base.entries.size()) != position) {
@@ -289,7 +289,7 @@ void WriteData(Context& ctx, AppendBase& base) {
   WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
   ctx.bases.notWrittenBack += std::int64_t(base.data.size());
   base.data.clear();
-  SyncAtCommit(ctx, base.path);
+  SyncAppendAtCommit(ctx, base.path);
   if (ctx.bases.notWrittenBack >= kWritebackStep) {
     for (AppendBase* open : ctx.bases.open) StartWriteback(*open);
     StartWriteback(base);
@@ -682,7 +682,7 @@ void ApplyBaseHeader(Context& ctx, const JournalStep& step) {
       FailWithSystemError(ctx, "Cannot read from " + step.path, errno);
     }
   }
-  SyncAtCommit(ctx, step.path);
+  SyncAppendAtCommit(ctx, step.path);
   if (opened.messages) CloseAppendFiles(opened);
 
   if (cached) {
