@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -372,6 +373,62 @@ TEST_F(UnpackTest, WhatAnyUnpackerLeavesIsTakenAsRegularPacketsOnly) {
   const std::string log = Read("MARLOCK.LOG");
   EXPECT_NE(log.find("ArcMail  : 00000005.TU0 holds LNK.PKT, no regular file, not taken"), std::string::npos) << log;
   EXPECT_NE(log.find("ArcMail  : 00000005.TU0 holds FIFO.PKT, no regular file, not taken"), std::string::npos) << log;
+}
+
+TEST_F(UnpackTest, UnpackersRunWithoutTerminalWithinTheirTimeAndFileCount) {
+  // Configured unpackers that are no front-ends: one that tells where it
+  // runs, one that hangs (a password prompt, say), one that leaves more
+  // files than its archive's headers said.
+  struct Case {
+    const char* what;
+    const char* script;
+    std::map<std::string, std::string> work;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"its own session, stdin /dev/null",
+       "cd \"$3\" && ps -o sid= -p $$ | tr -d ' \\n' > SID.PKT && readlink /proc/$$/fd/0 > IN.PKT\n",
+       {{"SID.PKT", ""}, {"IN.PKT", "/dev/null\n"}},
+       nullptr},
+      {"over UNPACK_TIME", "cd \"$3\" && echo early > EARLY.PKT && sleep 60 & wait\n", {},
+       "ArcMail  : 00000005.TU0 took more than 1 seconds to unpack, stopped; nothing of it is tossed"},
+      {"more files than UNPACK_FILES", "cd \"$3\" && for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do : > $i.PKT; done\n",
+       {}, "ArcMail  : 00000005.TU0 holds more than 3 files, stopped; nothing of it is tossed"},
+  };
+  ctx_.cfg.unpackSeconds = 1;
+  ctx_.cfg.unpackMembers = 3;
+  AddNode(Node(2, 5, 7));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* d : {"in", "work", "bad"}) {
+      fs::remove_all(d);
+      fs::create_directory(d);
+    }
+    fs::remove("MARLOCK.LOG");
+    ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+    ASSERT_TRUE(platform::WriteWholeFile("unpacker.sh", std::string("#!/bin/sh\n") + c.script));
+    fs::permissions("unpacker.sh", fs::perms::owner_all);
+    ctx_.cfg.unpackers[gateway::kZip] = (fs::current_path() / "unpacker.sh").string();
+    ASSERT_TRUE(platform::WriteWholeFile("in/00000005.TU0", ZipArchive({{"ANY.TXT", "x"}})));
+    ArrivedAnHourAgo("in/00000005.TU0");
+
+    EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+    gateway::FinishRun(ctx_);
+    ctx_.logFile.Close();
+    std::map<std::string, std::string> expected = c.work;
+    if (expected.count("SID.PKT")) expected["SID.PKT"] = Read("work/SID.PKT");
+    EXPECT_EQ(Tree("work"), expected);
+    if (c.logged == nullptr) {
+      const std::string sid = Read("work/SID.PKT");
+      EXPECT_FALSE(sid.empty());
+      EXPECT_NE(sid, std::to_string(::getsid(0)));
+      EXPECT_EQ(Entries("bad"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(Entries("bad"), std::vector<std::string>{"00000005.TU0"});
+      EXPECT_NE(Read("MARLOCK.LOG").find(c.logged), std::string::npos) << Read("MARLOCK.LOG");
+    }
+    EXPECT_EQ(Entries("in"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(UnpackTest, UnknownBundleOfNoNodeGoesToBadWithALogLine) {
