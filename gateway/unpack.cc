@@ -222,10 +222,19 @@ bool StillGrowing(const std::string& path, const platform::FileInfo& seen, std::
 }
 
 // Sets aside a bundle that is itself at fault, with the reason in the log.
-void RejectBundle(Context& ctx, const std::string& name, const std::string& reason) {
+// `ownFault` false: over a bound taken from the room left in workPath, which
+// may be the disk's fault; the bundle then stays while the room is short
+// for what it could plausibly hold, and only a bomb goes to BAD.
+void RejectBundle(Context& ctx, const std::string& name, const std::string& reason, bool ownFault = true) {
   NewLogEntry(ctx);
   LogWrite(ctx, Format("ArcMail  : %s %s, not unpacked", name.c_str(), reason.c_str()));
-  SetFailedBundleAside(ctx, ctx.cfg.inboundPath + name, name, true);
+  SetFailedBundleAside(ctx, ctx.cfg.inboundPath + name, name, ownFault);
+}
+
+// Whether being over `bounds` with `usage` may be the disk's fault: the
+// size bound came from the free space, and the file count is within its own.
+bool OverRoomOnly(const Configuration& cfg, const TreeUsage& usage, const UnpackBounds& bounds) {
+  return cfg.unpackBytes == 0 && (bounds.members == 0 || usage.entries <= bounds.members);
 }
 
 // What the listing of a bundle of a known kind decides before any unpacker
@@ -249,9 +258,10 @@ bool AdmitBundle(Context& ctx, const platform::FileInfo& seen, std::time_t runSt
   TreeUsage declared;
   declared.entries = listing.members.size();
   for (const ArchiveMember& m : listing.members) declared.bytes += m.size;
-  const std::string over = OverBounds(declared, BoundsNow(ctx.cfg));
+  const UnpackBounds bounds = BoundsNow(ctx.cfg);
+  const std::string over = OverBounds(declared, bounds);
   if (!over.empty()) {
-    RejectBundle(ctx, seen.name, over);
+    RejectBundle(ctx, seen.name, over, !OverRoomOnly(ctx.cfg, declared, bounds));
     return false;
   }
   return true;
@@ -349,15 +359,19 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   // Bounds the unpacker kept while it ran may still be broken by what it
   // left (it checks only now and then).
   std::string over;
+  bool ownFault = true;
   if (outcome.timedOut) {
     over = Format("took more than %d seconds to unpack", int(cfg.unpackSeconds));
   } else if (outcome.stopped || result == 0) {
-    over = OverBounds(UsageOf(*dir), bounds);
+    const TreeUsage usage = UsageOf(*dir);
+    over = OverBounds(usage, bounds);
+    ownFault = !OverRoomOnly(cfg, usage, bounds);
     if (over.empty() && outcome.stopped) over = "unpacks to more than its bounds";
   }
   // A write the file size bound stopped.
   if (over.empty() && result == 128 + SIGXFSZ && bounds.bytes != 0) {
     over = Format("unpacks to more than %llu bytes", static_cast<unsigned long long>(bounds.bytes));
+    ownFault = cfg.unpackBytes != 0;
   }
 
   bool gone = false;
@@ -367,7 +381,7 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
     platform::RemoveTree(*dir);
     NewLogEntry(ctx);
     LogWrite(ctx, Format("ArcMail  : %s %s, stopped; nothing of it is tossed", name.c_str(), over.c_str()));
-    gone = SetFailedBundleAside(ctx, bundle, name, true);
+    gone = SetFailedBundleAside(ctx, bundle, name, ownFault);
   } else if (result != 0) {
     ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
     platform::RemoveTree(*dir);
@@ -446,8 +460,10 @@ void CollectInboundPackets(Context& ctx) {
       if (!file) continue;
       got = ReadOrFail(ctx, file, bytes, sizeof bytes);
     }
-    // One without a whole header is taken too: the packet reader sets it
+    // One without a whole header is taken too, once it has lain there a
+    // while (a mailer may still be writing it): the packet reader sets it
     // aside once, where left here it would be looked at by every run.
+    if (got < sizeof bytes && info.modified > std::time(nullptr) - kQuietSeconds) continue;
     const PacketHeader h = DecodePacketHeader(bytes);
     const PacketAddresses a = HeaderAddresses(h);
     if (got == sizeof bytes && PacketSenderNode(cfg, a, &h.password) < 0) {
