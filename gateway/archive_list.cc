@@ -128,6 +128,8 @@ std::string ListZip(Source& in, std::vector<ArchiveMember>& members) {
     const std::size_t next = at + kZipEntrySize + nameLength + extraLength + commentLength;
     if (next > cd.size()) return At("ZIP central directory entry runs past the directory", directoryAt + at);
     const std::string name = cd.substr(at + kZipEntrySize, nameLength);
+    // An encrypted member needs a password that nobody gave.
+    if ((U16(cd, at + 8) & 1) != 0) return "ZIP archive with a password";
     std::uint64_t unpacked = U32(cd, at + 24);
     if (unpacked == 0xFFFFFFFFu) {
       // The size is in the ZIP64 extra field (id 1), its first value.
@@ -180,6 +182,7 @@ std::string ListArc(Source& in, std::vector<ArchiveMember>& members) {
 // extended headers, packed data), up to a header of size 0.
 std::string ListArj(Source& in, std::vector<ArchiveMember>& members) {
   constexpr std::size_t kMaxBasic = 2600, kMinFirst = 30;
+  constexpr int kArjGarbled = 0x01, kArjVolume = 0x04, kArjContinued = 0x08;
   std::uint64_t at = 0;
   std::string b;
   for (bool main = true;; main = false) {
@@ -203,6 +206,12 @@ std::string ListArj(Source& in, std::vector<ArchiveMember>& members) {
     const std::size_t first = U8(b, 0);
     const int type = U8(b, 6);
     if (first < kMinFirst || first >= basic) return At("ARJ header damaged", at);
+    // A volume of several (its files continued in the next one or begun in
+    // the one before) is not the whole of its files; a garbled one asks for
+    // a password.
+    const int flags = U8(b, 4);
+    if ((flags & (kArjVolume | kArjContinued)) != 0) return "ARJ archive on several volumes";
+    if ((flags & kArjGarbled) != 0) return "ARJ archive with a password";
     if (main) {
       if (type != 2) return "ARJ archive without its main header";
       at = next;

@@ -131,6 +131,17 @@ long LeadingDigits(std::string_view text) {
   return value;
 }
 
+// A whole word of at most `digits` decimal digits, as the unpacking limits
+// take it; -1 when the word is anything else.
+long WholeNumber(std::string_view argument, std::size_t digits) {
+  const std::string_view word = FirstWord(argument);
+  if (word.empty() || word.size() > digits) return -1;
+  for (char c : word) {
+    if (!IsDigit(c)) return -1;
+  }
+  return LeadingDigits(word);
+}
+
 // Up to five digits at text[pos]; false when there is none there.
 bool TakeNumber(std::string_view text, std::size_t& pos, long& value) {
   const std::size_t start = pos;
@@ -357,6 +368,16 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
     cfg_.dupeCheckCount = Number(argument);
   } else if (keyword == "MAX_MSGS") {
     cfg_.maxMsgs = Number(argument);
+  } else if (keyword == "UNPACK_SIZE" || keyword == "UNPACK_FILES" || keyword == "UNPACK_TIME") {
+    const long value = WholeNumber(argument, 9);
+    if (value <= 0) Error("incorrect " + keyword + " number (1 to 999999999)");
+    if (keyword == "UNPACK_SIZE") {
+      cfg_.unpackBytes = std::uint64_t(value) << 20;   // megabytes
+    } else if (keyword == "UNPACK_FILES") {
+      cfg_.unpackMembers = std::uint32_t(value);
+    } else {
+      cfg_.unpackSeconds = std::int32_t(value);
+    }
   } else {
     Error("invalid command " + keyword, kCommandUsage);
   }

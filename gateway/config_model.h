@@ -137,6 +137,14 @@ struct Configuration {
   std::array<std::string, 4> packers{"PKZIP", "PKARC", "ARJ", "LZH"};
   std::array<std::string, 4> unpackers{"PKUNZIP", "PKXARC", "ARJ", "LZH"};
 
+  // Bounds for unpacking one inbound bundle: the bytes its files may add up
+  // to (UNPACK_SIZE, in megabytes; 0: half the free space in workPath when
+  // the bundle is unpacked), its members (UNPACK_FILES) and the unpacker's
+  // running time in seconds (UNPACK_TIME).
+  std::uint64_t unpackBytes = 0;
+  std::uint32_t unpackMembers = 1000;
+  std::int32_t unpackSeconds = 600;
+
   std::uint32_t lastMsgScan = 0;            // DOS date word << 16 | DOS time word
 
   std::vector<AkaRecord> akas;              // akaCount records

@@ -206,21 +206,25 @@ std::string ExternalPath(std::string_view path) {
 }
 
 int RunExternal(Context& ctx, std::string_view title, std::string_view program,
-                const std::vector<std::string>& args, bool window) {
-  platform::ProcessResult result;
+                const std::vector<std::string>& args, bool window, const platform::ProcessLimits* limits,
+                platform::LimitedResult* outcome) {
+  platform::LimitedResult result;
   const std::string located = ProgramToStart(program);
+  const platform::ProcessLimits none;
+  const platform::ProcessLimits& bounds = limits != nullptr ? *limits : none;
   if (window && ctx.console.IsTerminal()) {
     CaptureWindow frame(ctx.console, title);
-    result = platform::RunProcess(located, args, [&](std::string_view bytes) { frame.Add(bytes); });
+    result = platform::RunProcess(located, args, [&](std::string_view bytes) { frame.Add(bytes); }, bounds);
   } else {
     bool line_open = false;
     result = platform::RunProcess(located, args, [&](std::string_view bytes) {
       ctx.console.Write(bytes);
       line_open = bytes.back() != '\n';
-    });
+    }, bounds);
     if (line_open) ctx.console.Write("\n");   // what comes next starts on a line of its own
     ctx.console.Flush();
   }
+  if (outcome != nullptr) *outcome = result;
   if (result.status < 0) errno = result.startError;
   return result.status;
 }

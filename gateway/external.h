@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gateway/context.h"
+#include "platform/process.h"
 
 namespace gateway {
 
@@ -34,9 +35,11 @@ void ReportCannotExecute(Context& ctx, std::string_view program, int error);
 // `window` asks for the framed window headed by `title` when standard output
 // is a terminal; without it the program's output goes straight to the console.
 // Returns the exit code, or -1 with errno set when the program could not be
-// started.
+// started. With `limits` the program runs bounded by them (platform/process.h)
+// and `outcome`, when given, tells whether they stopped it.
 int RunExternal(Context& ctx, std::string_view title, std::string_view program,
-                const std::vector<std::string>& args, bool window);
+                const std::vector<std::string>& args, bool window, const platform::ProcessLimits* limits = nullptr,
+                platform::LimitedResult* outcome = nullptr);
 
 // A path as other programs (archivers, the mailer) are given it: native,
 // resolved without regard to case, and absolute, so that it holds whatever

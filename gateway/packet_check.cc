@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "gateway/commit.h"
 #include "gateway/ftn.h"
 #include "gateway/output.h"
 #include "platform/files.h"
@@ -49,7 +50,11 @@ std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view
   const std::string stem(name.substr(0, name.rfind('.')));
   std::string aside = stem + ".BAD";
   for (std::uint32_t n = 1; platform::FileExists(dir + aside); ++n) aside = Format("%08x.BAD", n);
-  if (!platform::RenameFile(dir + std::string(name), dir + aside)) {
+  // Through the commit, with whatever earlier packets delivered: the next
+  // run finds it under its new name, and never reads it again.
+  RenameAtCommit(ctx, dir + std::string(name), dir + aside);
+  Commit(ctx);
+  if (platform::FileExists(dir + std::string(name)) || !platform::FileExists(dir + aside)) {
     ReportError(ctx, Format("ERROR: Packet %.*s %.*s, not tossed; cannot rename it", int(name.size()), name.data(),
                             int(reason.size()), reason.data()));
     return "";

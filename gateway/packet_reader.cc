@@ -231,12 +231,18 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   std::size_t got = 0;
   for (int c; got < sizeof header && (c = in.Get()) != EOF;) header[got++] = static_cast<std::uint8_t>(c);
   if (in.Failed()) FailWithSystemError(ctx, "Cannot read " + path, in.Error());
+  // A packet that can never be tossed is set aside once, not read and
+  // reported again by every run.
   if (got < sizeof header) {
     ReportError(ctx, "ERROR: Missing header in packet " + std::string(name));
+    file.Close();
+    SetPacketAside(ctx, path, "has no header");
     return 1;
   }
   if (header[18] != 2) {
     ReportError(ctx, Format("ERROR: Packet %s is not type 2 !", std::string(name).c_str()));
+    file.Close();
+    SetPacketAside(ctx, path, "is not type 2");
     return 1;
   }
   if (!CheckPacketHeader(ctx, name, directory, DecodePacketHeader(header))) return 1;
@@ -266,7 +272,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
       ReportError(ctx, "ERROR: Out of synchronisation in packet " + std::string(name));
       file.Close();
       ClearInboundProgress(ctx);
-      if (delivered) SetPacketAside(ctx, path);
+      SetPacketAside(ctx, path, delivered ? "its first messages are delivered" : "nothing of it is delivered");
       return 1;
     }
 
@@ -313,13 +319,13 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   return 0;
 }
 
-void SetPacketAside(Context& ctx, const std::string& path) {
+void SetPacketAside(Context& ctx, const std::string& path, std::string_view why) {
   const std::string stem = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 4));
   std::string aside = stem + ".BAD";
-  for (int n = 1; platform::FileExists(aside) && n < 100; ++n) aside = stem + Format(".B%02d", n);
+  for (unsigned n = 1; platform::FileExists(aside); ++n) aside = stem + (n < 100 ? Format(".B%02u", n) : Format("-%u.BAD", n));
   RenameAtCommit(ctx, path, aside);
   NewLogEntry(ctx);
-  LogWrite(ctx, "Packet   : " + path + " set aside as " + aside + ", its first messages are delivered");
+  LogWrite(ctx, "Packet   : " + path + " set aside as " + aside + ", " + std::string(why));
   Commit(ctx);
 }
 

@@ -2,7 +2,7 @@
 // messages, parses each message's strings, AREA line and control lines into
 // the message being imported (Context::import.message, text in textBuffer)
 // and hands echomail to the toss and netmail to the netmail handling. A
-// packet read to its end is deleted; a rejected one stays where it is.
+// packet read to its end is deleted; a rejected one is set aside once.
 #pragma once
 
 #include <array>
@@ -64,15 +64,15 @@ class PacketStream {
 // Reads the packet `name` in `directory` (workPath) in kReadImport or
 // 3 (TOSS, echomail is also forwarded). Returns 0 when the packet was read
 // to its end (it is deleted with the commit that covers its last message),
-// 1 when it was rejected and stays; one rejected after some of its messages
-// were delivered is renamed aside by that commit, so that they are not
-// delivered again. A packet an interrupted run had begun is read on from
+// 1 when it was rejected: it is then renamed aside ("*.BAD") by a commit made
+// at once, with its reason in the log, so that no later run reads it again
+// (nor delivers again what it had delivered). A packet an interrupted run had begun is read on from
 // where that run's last commit left it. A packet that cannot be opened ends
 // the run.
 int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_view directory);
 // Renames an inbound packet aside ("*.BAD" in its directory) with the next
-// commit, which is made at once.
-void SetPacketAside(Context& ctx, const std::string& path);
+// commit, which is made at once; `why` goes into the log line.
+void SetPacketAside(Context& ctx, const std::string& path, std::string_view why);
 
 // Reads bytes up to a NUL or until `limit` bytes have been read into
 // `buffer` (without the NUL) and adds each stored byte to the message

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
 #include <optional>
 
+#include "gateway/archive_list.h"
 #include "gateway/commit.h"
 #include "gateway/external.h"
 #include "gateway/ftn.h"
@@ -103,7 +108,7 @@ bool IsBundleName(std::string_view name) {
 }
 
 // The archive kind that the first bytes of a bundle show, or none.
-std::optional<int> ArchiveKind(Context& ctx, const std::string& path) {
+std::optional<int> SniffedKind(Context& ctx, const std::string& path) {
   std::uint8_t b[7] = {};
   platform::File file = platform::File::OpenRegular(path);
   const std::size_t n = file ? ReadOrFail(ctx, file, b, sizeof b) : 0;
@@ -131,12 +136,16 @@ void RemoveStaleUnpackDirectories(const Configuration& cfg) {
 
 // Where a bundle goes that could not be unpacked: to BAD when there is one,
 // else it stays. True when it has left the inbound. This is the one place
-// that decides.
-bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::string& name) {
-  if (LacksRoom(ctx.cfg, bundle)) {
+// that decides. `ownFault`: the bundle itself is known to be bad (over a
+// limit, incomplete, damaged), so the room left says nothing.
+bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::string& name, bool ownFault = false) {
+  if (!ownFault && LacksRoom(ctx.cfg, bundle)) {
     // Not the bundle's fault: it stays, and is unpacked again once there is
-    // room. The run ends, as for any write that fails.
-    Fail(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", ctx.cfg.workPath.c_str(), name.c_str()));
+    // room. What it unpacked is gone already, so the other bundles and the
+    // waiting packets still have their turn.
+    ReportError(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", ctx.cfg.workPath.c_str(),
+                            name.c_str()));
+    return false;
   }
   if (ctx.cfg.badPath.empty()) return false;
   if (MoveToBad(ctx, bundle, name)) {
@@ -145,6 +154,117 @@ bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::st
   }
   ReportError(ctx, Format("ERROR: Unable to move file %s to BAD directory", name.c_str()));
   return false;
+}
+
+// What a directory tree holds: its entries other than directories, and the
+// bytes of its regular files. Links are not followed.
+struct TreeUsage {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+};
+
+TreeUsage UsageOf(const std::string& dir) {
+  namespace fs = std::filesystem;
+  TreeUsage usage;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(status)) continue;
+    ++usage.entries;
+    if (fs::is_regular_file(status)) {
+      const std::uintmax_t size = it->file_size(ec);
+      if (!ec) usage.bytes += size;
+      ec.clear();
+    }
+  }
+  return usage;
+}
+
+// The bounds for unpacking one bundle: UNPACK_SIZE, or half the room left
+// in workPath (0 when that is unknown: no bound by size); UNPACK_FILES.
+struct UnpackBounds {
+  std::uint64_t bytes = 0;
+  std::uint64_t members = 0;
+};
+
+UnpackBounds BoundsNow(const Configuration& cfg) {
+  UnpackBounds b;
+  b.members = cfg.unpackMembers;
+  if (cfg.unpackBytes != 0) {
+    b.bytes = cfg.unpackBytes;
+  } else if (const std::optional<std::uint64_t> room = platform::FreeSpace(cfg.workPath)) {
+    b.bytes = std::max<std::uint64_t>(*room / 2, 1);
+  }
+  return b;
+}
+
+// Why a bundle holding `usage` is over `bounds`; empty when it is not.
+std::string OverBounds(const TreeUsage& usage, const UnpackBounds& bounds) {
+  if (bounds.members != 0 && usage.entries > bounds.members) {
+    return Format("holds more than %llu files", static_cast<unsigned long long>(bounds.members));
+  }
+  if (bounds.bytes != 0 && usage.bytes > bounds.bytes) {
+    return Format("unpacks to more than %llu bytes", static_cast<unsigned long long>(bounds.bytes));
+  }
+  return "";
+}
+
+// A bundle that may still be arriving: changed since the run first saw it,
+// or written to in the last minutes (a mailer writing it in place).
+constexpr std::time_t kQuietSeconds = 120;
+
+bool StillGrowing(const std::string& path, const platform::FileInfo& seen, std::time_t runStart) {
+  const std::optional<platform::FileInfo> now = platform::StatFile(path);
+  if (!now) return false;
+  return now->size != seen.size || now->modified != seen.modified || now->modified > runStart - kQuietSeconds;
+}
+
+// Sets aside a bundle that is itself at fault, with the reason in the log.
+// `ownFault` false: over a bound taken from the room left in workPath, which
+// may be the disk's fault; the bundle then stays while the room is short
+// for what it could plausibly hold, and only a bomb goes to BAD.
+void RejectBundle(Context& ctx, const std::string& name, const std::string& reason, bool ownFault = true) {
+  NewLogEntry(ctx);
+  LogWrite(ctx, Format("ArcMail  : %s %s, not unpacked", name.c_str(), reason.c_str()));
+  SetFailedBundleAside(ctx, ctx.cfg.inboundPath + name, name, ownFault);
+}
+
+// Whether being over `bounds` with `usage` may be the disk's fault: the
+// size bound came from the free space, and the file count is within its own.
+bool OverRoomOnly(const Configuration& cfg, const TreeUsage& usage, const UnpackBounds& bounds) {
+  return cfg.unpackBytes == 0 && (bounds.members == 0 || usage.entries <= bounds.members);
+}
+
+// What the listing of a bundle of a known kind decides before any unpacker
+// runs: true when it is to be unpacked. An incomplete archive (cut short,
+// on several volumes) waits while it may still be arriving and is set aside
+// otherwise; one whose headers already show more than the bounds allow is
+// set aside. Its packets are never tossed in part.
+bool AdmitBundle(Context& ctx, const platform::FileInfo& seen, std::time_t runStart) {
+  const std::string path = ctx.cfg.inboundPath + seen.name;
+  const ArchiveListing listing = ListArchive(path);
+  if (!listing.Readable()) {
+    if (listing.error != 0 || StillGrowing(path, seen, runStart)) {
+      NewLogEntry(ctx);
+      LogWrite(ctx, Format("ArcMail  : %s is not complete yet (%s), it waits for the next run", seen.name.c_str(),
+                           listing.fault.c_str()));
+      return false;
+    }
+    RejectBundle(ctx, seen.name, "is incomplete or damaged (" + listing.fault + ")");
+    return false;
+  }
+  TreeUsage declared;
+  declared.entries = listing.members.size();
+  for (const ArchiveMember& m : listing.members) declared.bytes += m.size;
+  const UnpackBounds bounds = BoundsNow(ctx.cfg);
+  const std::string over = OverBounds(declared, bounds);
+  if (!over.empty()) {
+    RejectBundle(ctx, seen.name, over, !OverRoomOnly(ctx.cfg, declared, bounds));
+    return false;
+  }
+  return true;
 }
 
 bool IsPacketName(std::string_view name) {
@@ -200,6 +320,9 @@ void TakePackets(Context& ctx, const std::string& bundle, const std::string& bun
 // directory of its own and takes its packets; true when the bundle has left
 // the inbound (unpacked and deleted, or set aside). A bundle is either
 // tossed or set aside, never both: a failed unpacker's files are dropped.
+// The unpacker runs without a terminal and within the bounds of
+// UNPACK_SIZE, UNPACK_FILES and UNPACK_TIME; a bundle that needs more goes
+// to BAD, and what it unpacked is removed before the run goes on.
 bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   const Configuration& cfg = ctx.cfg;
   const std::string bundle = cfg.inboundPath + name;
@@ -211,23 +334,57 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   args.push_back(ExternalPath(bundle));
   args.push_back(ExternalPath(*dir));
 
+  const UnpackBounds bounds = BoundsNow(cfg);
+  platform::ProcessLimits limits;
+  limits.seconds = cfg.unpackSeconds;
+  limits.fileSize = bounds.bytes;
+  // The front-end keeps a few files of its own beside the members.
+  constexpr std::uint64_t kFrontEndFiles = 8;
+  const UnpackBounds watched{bounds.bytes, bounds.members == 0 ? 0 : bounds.members + kFrontEndFiles};
+  limits.keepGoing = [&] { return OverBounds(UsageOf(*dir), watched).empty(); };
+  platform::LimitedResult outcome;
+
   NewLogEntry(ctx);
   LogWrite(ctx, row.logLabel);
   int result;
   if (row.title == nullptr) {
     ctx.console.Write("Executing: LZH E\n");
-    result = RunExternal(ctx, "", cfg.unpackers[archiver], args, false);
+    result = RunExternal(ctx, "", cfg.unpackers[archiver], args, false, &limits, &outcome);
   } else {
-    result = RunExternal(ctx, row.title, cfg.unpackers[archiver], args, true);
+    result = RunExternal(ctx, row.title, cfg.unpackers[archiver], args, true, &limits, &outcome);
   }
   const int error = errno;
   LogWrite(ctx, name);
 
+  // Bounds the unpacker kept while it ran may still be broken by what it
+  // left (it checks only now and then).
+  std::string over;
+  bool ownFault = true;
+  if (outcome.timedOut) {
+    over = Format("took more than %d seconds to unpack", int(cfg.unpackSeconds));
+  } else if (outcome.stopped || result == 0) {
+    const TreeUsage usage = UsageOf(*dir);
+    over = OverBounds(usage, bounds);
+    ownFault = !OverRoomOnly(cfg, usage, bounds);
+    if (over.empty() && outcome.stopped) over = "unpacks to more than its bounds";
+  }
+  // A write the file size bound stopped.
+  if (over.empty() && result == 128 + SIGXFSZ && bounds.bytes != 0) {
+    over = Format("unpacks to more than %llu bytes", static_cast<unsigned long long>(bounds.bytes));
+    ownFault = cfg.unpackBytes != 0;
+  }
+
   bool gone = false;
   if (result == -1) {
     ReportCannotExecute(ctx, cfg.unpackers[archiver], error);
+  } else if (!over.empty()) {
+    platform::RemoveTree(*dir);
+    NewLogEntry(ctx);
+    LogWrite(ctx, Format("ArcMail  : %s %s, stopped; nothing of it is tossed", name.c_str(), over.c_str()));
+    gone = SetFailedBundleAside(ctx, bundle, name, ownFault);
   } else if (result != 0) {
     ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
+    platform::RemoveTree(*dir);
     gone = SetFailedBundleAside(ctx, bundle, name);
   } else {
     TakePackets(ctx, bundle, name, *dir);
@@ -296,14 +453,20 @@ void CollectInboundPackets(Context& ctx) {
   if (cfg.interfaceType != kBinkley || cfg.inboundPath.empty() || cfg.workPath.empty()) return;
   for (const platform::FileInfo& info : platform::FindFiles(cfg.inboundPath, "*.PKT")) {
     const std::string path = cfg.inboundPath + info.name;
-    std::uint8_t bytes[kPacketHeaderSize];
+    std::uint8_t bytes[kPacketHeaderSize] = {};
+    std::size_t got = 0;
     {
       platform::File file = platform::File::OpenRegular(path);
-      if (!file || ReadOrFail(ctx, file, bytes, sizeof bytes) != sizeof bytes) continue;
+      if (!file) continue;
+      got = ReadOrFail(ctx, file, bytes, sizeof bytes);
     }
+    // One without a whole header is taken too, once it has lain there a
+    // while (a mailer may still be writing it): the packet reader sets it
+    // aside once, where left here it would be looked at by every run.
+    if (got < sizeof bytes && info.modified > std::time(nullptr) - kQuietSeconds) continue;
     const PacketHeader h = DecodePacketHeader(bytes);
     const PacketAddresses a = HeaderAddresses(h);
-    if (PacketSenderNode(cfg, a, &h.password) < 0) {
+    if (got == sizeof bytes && PacketSenderNode(cfg, a, &h.password) < 0) {
       NewLogEntry(ctx);
       LogWrite(ctx, Format("Packet   : %s from %s, no configured node: its netmail is taken, its echomail goes to LOST",
                            info.name.c_str(), AddressText(a.orig).c_str()));
@@ -316,19 +479,24 @@ void CollectInboundPackets(Context& ctx) {
 
 int UnpackInbound(Context& ctx) {
   const Configuration& cfg = ctx.cfg;
+  // The bundles as the run first sees them: one that changes from here on
+  // is still arriving.
+  const std::time_t runStart = std::time(nullptr);
+  std::vector<std::vector<platform::FileInfo>> bundles;
+  for (const char* code : kDayCodes) bundles.push_back(platform::FindFiles(cfg.inboundPath, std::string("*.") + code + "?"));
   if (!cfg.workPath.empty()) RemoveStaleUnpackDirectories(cfg);
   CollectInboundPackets(ctx);
-  for (const char* code : kDayCodes) {
-    const std::string mask = std::string("*.") + code + "?";
-    for (const platform::FileInfo& info : platform::FindFiles(cfg.inboundPath, mask)) {
-      if (!IsBundleName(info.name)) continue;
+  for (const std::vector<platform::FileInfo>& day : bundles) {
+    for (const platform::FileInfo& info : day) {
+      if (!IsBundleName(info.name) || !platform::StatFile(cfg.inboundPath + info.name)) continue;
       const std::string stem = AsciiUpper(std::string_view(info.name).substr(0, 8));
       NameDifferences d;
       if (stem.size() == 8) {
         d.net = Hex16(std::string_view(stem).substr(0, 4));
         d.node = Hex16(std::string_view(stem).substr(4, 4));
       }
-      const std::optional<int> kind = ArchiveKind(ctx, cfg.inboundPath + info.name);
+      const std::optional<int> kind = SniffedKind(ctx, cfg.inboundPath + info.name);
+      if (kind && !AdmitBundle(ctx, info, runStart)) continue;
       // The walk goes on after a failure while the bundle is still there, so
       // a second node of the same name may try its own unpacker.
       bool named = false;

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 extern char** environ;
 
@@ -58,7 +60,13 @@ int StatusOf(int wait_status) {
 
 ProcessResult RunProcess(std::string_view program, const std::vector<std::string>& args,
                          const std::function<void(std::string_view)>& onOutput) {
-  ProcessResult result;
+  return RunProcess(program, args, onOutput, ProcessLimits{});
+}
+
+LimitedResult RunProcess(std::string_view program, const std::vector<std::string>& args,
+                         const std::function<void(std::string_view)>& onOutput, const ProcessLimits& limits) {
+  LimitedResult result;
+  const bool bounded = limits.seconds > 0 || limits.fileSize > 0 || limits.keepGoing;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     result.startError = errno;
@@ -78,7 +86,11 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&setup.attr_, &all);
   posix_spawnattr_setsigmask(&setup.attr_, &none);
-  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // A session of its own: no controlling terminal, and a process group
+  // that can be killed whole.
+  if (bounded) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attr_, flags);
 
   const std::string name(program);
   std::vector<char*> argv;
@@ -86,8 +98,18 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The file size limit is inherited: set for the start only (this process
+  // is single-threaded and writes nothing meanwhile).
+  rlimit saved{};
+  const bool sizeLimited = limits.fileSize > 0 && ::getrlimit(RLIMIT_FSIZE, &saved) == 0;
+  if (sizeLimited) {
+    rlimit bound = saved;
+    if (bound.rlim_max == RLIM_INFINITY || rlim_t(limits.fileSize) < bound.rlim_max) bound.rlim_cur = rlim_t(limits.fileSize);
+    ::setrlimit(RLIMIT_FSIZE, &bound);
+  }
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, name.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
+  if (sizeLimited) ::setrlimit(RLIMIT_FSIZE, &saved);
   write_end.Close();
   if (rc != 0) {
     result.startError = rc;
@@ -100,7 +122,27 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
   bool exited = false;
   int wait_status = 0;
   char buffer[4096];
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  Clock::time_point asked = started;
+  bool killed = false;
+  // Kills the whole group once: the program and whatever it started.
+  auto checkLimits = [&] {
+    if (!bounded || killed || exited) return;
+    const Clock::time_point now = Clock::now();
+    if (limits.seconds > 0 && now - started >= std::chrono::seconds(limits.seconds)) {
+      result.timedOut = true;
+    } else if (limits.keepGoing && now - asked >= std::chrono::milliseconds(200)) {
+      asked = now;
+      result.stopped = !limits.keepGoing();
+    }
+    if (result.timedOut || result.stopped) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+    }
+  };
   for (;;) {
+    checkLimits();
     pollfd p = {read_end.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, exited ? 0 : 100);
     if (ready < 0) {
@@ -120,13 +162,22 @@ ProcessResult RunProcess(std::string_view program, const std::vector<std::string
     if (::waitpid(pid, &wait_status, WNOHANG) == pid) exited = true;
   }
   while (!exited) {
-    if (::waitpid(pid, &wait_status, 0) == pid) {
+    checkLimits();
+    const int flag = bounded && !killed ? WNOHANG : 0;
+    const pid_t got = ::waitpid(pid, &wait_status, flag);
+    if (got == 0) {
+      ::poll(nullptr, 0, 100);
+      continue;
+    }
+    if (got == pid) {
       exited = true;
     } else if (errno != EINTR) {
       result.status = 128;
       return result;
     }
   }
+  // What the group left running after its leader is gone goes too.
+  if (bounded && (killed || result.timedOut || result.stopped)) ::kill(-pid, SIGKILL);
   result.status = StatusOf(wait_status);
   return result;
 }

@@ -5,6 +5,7 @@
 // sees them interleaved as the program wrote them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,23 @@ struct ProcessResult {
 // receives the program's output in the pieces in which it arrives.
 ProcessResult RunProcess(std::string_view program, const std::vector<std::string>& args,
                          const std::function<void(std::string_view)>& onOutput);
+
+// Bounds for a program that works on what strangers sent (the unpackers).
+// It runs in a session of its own, without a controlling terminal, so it
+// can never stop to ask there; when it runs too long, or `keepGoing` says
+// no, its whole process group is killed.
+struct ProcessLimits {
+  int seconds = 0;                         // 0: no time limit
+  std::uint64_t fileSize = 0;              // the most any file it writes may grow to; 0: none
+  std::function<bool()> keepGoing;         // asked a few times a second while it runs
+};
+
+struct LimitedResult : ProcessResult {
+  bool timedOut = false;
+  bool stopped = false;   // keepGoing said no
+};
+
+LimitedResult RunProcess(std::string_view program, const std::vector<std::string>& args,
+                         const std::function<void(std::string_view)>& onOutput, const ProcessLimits& limits);
 
 }  // namespace platform

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "gateway/bundle.h"
 #include "gateway/unpack.h"
+#include "tests/gateway/fixture_bytes.h"
 #include "tests/gateway/mailer_fixture.h"
 
 namespace {
@@ -168,6 +170,80 @@ TEST_F(ArchiversTest, FrontEndsKeepTheGivenNameAndLeaveEverythingAloneOnFailure)
     EXPECT_NE(run({c.pack[0]}, {}).status, 0);
     EXPECT_FALSE(Exists("b/new.MO0"));
   }
+}
+
+// Debian's arc refuses arguments past 84 characters: the front-ends hand
+// the tools short relative names, whatever the depth of the system.
+TEST_F(ArchiversTest, EveryKindPacksAndUnpacksWithTheSystemDirectoriesDeep) {
+  fs::path deep = dir_.path();
+  while (deep.string().size() < 200) deep /= "directory-of-the-system";
+  const struct {
+    std::vector<std::string> pack, unpack;
+  } cases[] = {
+      {{"PKZIP", "-M"}, {"PKUNZIP", "-O"}},
+      {{"PKARC", "-M"}, {"PKXARC", "-R"}},
+      {{"ARJ", "M"}, {"ARJ", "E", "-U"}},
+      {{"LZH", "M"}, {"LZH", "E"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pack[0]);
+    fs::remove_all(dir_.path() / "directory-of-the-system");
+    fs::create_directories(deep / "out");
+    fs::create_directories(deep / "work");
+    const std::string bundle = (deep / "out" / "0000fffb.MO0").string();
+    for (const char* name : {"03072201.PKT", "03072202.PKT"}) {
+      ASSERT_TRUE(platform::WriteWholeFile((deep / "out" / name).string(), std::string("packet ") + name));
+      std::vector<std::string> argv = c.pack;
+      argv[0] = FrontEnd(argv[0]);
+      argv.insert(argv.end(), {bundle, (deep / "out" / name).string()});
+      const auto r = RunProgram(argv);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(Entries(deep / "out"), std::vector<std::string>{"0000fffb.MO0"});
+    std::vector<std::string> argv = c.unpack;
+    argv[0] = FrontEnd(argv[0]);
+    argv.insert(argv.end(), {bundle, (deep / "work").string()});
+    const auto r = RunProgram(argv);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(UpperEntries(deep / "work"), (std::vector<std::string>{"03072201.PKT", "03072202.PKT"}));
+    for (const std::string& name : Entries(deep / "work")) {
+      EXPECT_EQ(Read(deep / "work" / name), "packet " + Upper(name));
+    }
+  }
+}
+
+// A bundle of 100,000 members goes through the front-end whole, dot-named
+// members included; how long it takes is for the benchmarks.
+TEST_F(ArchiversTest, FrontEndTakesAHundredThousandMembers) {
+  std::string arc;   // ARC, stored: a header per member, then the end mark
+  auto member = [&](const std::string& name, const std::string& data) {
+    std::string header = "\x1A\x02" + name;
+    header.resize(15, '\0');
+    std::uint16_t crc = 0;   // CRC-16 as ARC reckons it
+    for (unsigned char b : data) {
+      crc ^= b;
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+    }
+    header += fixture_bytes::Le32(std::uint32_t(data.size())) + std::string(4, '\0') + fixture_bytes::Le16(crc) +
+              fixture_bytes::Le32(std::uint32_t(data.size()));
+    arc += header + data;
+  };
+  constexpr int kMembers = 100000;
+  for (int i = 0; i < kMembers - 1; ++i) {
+    char name[13];
+    std::snprintf(name, sizeof name, "%08X.PKT", i);
+    member(name, "");
+  }
+  member(".HID.PKT", "hidden");
+  arc += std::string("\x1A\0", 2);
+  fs::create_directory("x");
+  ASSERT_TRUE(platform::WriteWholeFile("big.arc", arc));
+  const auto r = RunProgram({FrontEnd("PKXARC"), "-R", "big.arc", "x"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
+  const std::vector<std::string> names = Entries("x");
+  EXPECT_EQ(names.size(), std::size_t(kMembers));
+  EXPECT_EQ(Read("x/.HID.PKT"), "hidden");
+  EXPECT_EQ(names.back(), "0001869E.PKT");
 }
 
 TEST_F(ArchiversTest, FailingArchiverLeavesEarlierBundlesHandedOver) {

@@ -248,6 +248,14 @@ TEST(ConfigTest, FullConfigurationFillsTheModel) {
   EXPECT_EQ(FindAreaByTag(cfg, "c_echo"), -1);
 }
 
+TEST(ConfigTest, UnpackingBoundsAreRead) {
+  ConfigRun run;
+  ASSERT_EQ(run.Read("ORIGIN 250/5\nUNPACK_SIZE 300\nunpack_files 50000\nUNPACK_TIME 90\n"), 0);
+  EXPECT_EQ(run.cfg().unpackBytes, std::uint64_t(300) << 20);
+  EXPECT_EQ(run.cfg().unpackMembers, 50000u);
+  EXPECT_EQ(run.cfg().unpackSeconds, 90);
+}
+
 TEST(ConfigTest, OriginAloneKeepsTheDefaultsAndAddsThePseudoAreas) {
   ConfigRun run;
   ASSERT_EQ(run.Read("ORIGIN 250/5\n"), 0);
@@ -265,6 +273,9 @@ TEST(ConfigTest, OriginAloneKeepsTheDefaultsAndAddsThePseudoAreas) {
   EXPECT_EQ(cfg.ignoreEcho, 1);
   EXPECT_EQ(cfg.dupeCheckCount, 200);
   EXPECT_EQ(cfg.maxMsgs, 9999);
+  EXPECT_EQ(cfg.unpackBytes, 0u);   // half the free space in WORK
+  EXPECT_EQ(cfg.unpackMembers, 1000u);
+  EXPECT_EQ(cfg.unpackSeconds, 600);
   EXPECT_EQ(cfg.bellOff, 0);
   EXPECT_EQ(cfg.packers, defaults.packers);
   EXPECT_EQ(cfg.unpackers, defaults.unpackers);
@@ -330,6 +341,9 @@ TEST(ConfigTest, EveryErrorNamesItsLineAndEndsTheRunLeavingOnlyTheLog) {
       {origin + "NODE 2:250/7\nUSE_AKA 12\n", 3, "Incorrect USEAKA number!"},
       {origin + "DUPE_CHECK 10000\n", 2, dupeMessage},
       {origin + "MAX_MSGS 12345\n", 2, dupeMessage},
+      {origin + "UNPACK_SIZE 0\n", 2, "incorrect UNPACK_SIZE number (1 to 999999999)"},
+      {origin + "UNPACK_FILES 12x\n", 2, "incorrect UNPACK_FILES number (1 to 999999999)"},
+      {origin + "UNPACK_TIME 1234567890\n", 2, "incorrect UNPACK_TIME number (1 to 999999999)"},
       {origin + "NODE 2:250/7\nNODE_LEVEL 99999\n", 3, dupeMessage},
       {origin + "AREA 1 A a\nAREA_LEVEL 10000\n", 3, dupeMessage},
       {origin + "NODE 2:250/7\nCOMPRESS rar\n", 3, "incorrect COMPRESS parameter",

@@ -358,6 +358,12 @@ TEST_F(NetmailPackerTest, InboundPacketsJoinWorkWhoeverSentThem) {
   EXPECT_EQ(Read("work/00000001.PKT"), fromHub);
   EXPECT_EQ(Read("work/1a2b3c4d.pkt"), waiting);
   EXPECT_EQ(Read("work/5e6f7a8b.pkt"), fromStranger);
+  // A packet too short for a header joins WORK once a mailer can no longer
+  // be writing it; the packet reader sets it aside there.
+  fs::last_write_time("in/short.pkt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  gateway::UnpackInbound(ctx_);
+  EXPECT_EQ(Entries("in"), std::vector<std::string>{});
+  EXPECT_EQ(Read("work/short.pkt"), "short");
   EXPECT_NE(Read("MARLOCK.LOG").find("Packet   : 5e6f7a8b.pkt from 2:5/99, no configured node: its netmail is "
                                      "taken, its echomail goes to LOST"),
             std::string::npos)

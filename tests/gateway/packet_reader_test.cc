@@ -66,14 +66,21 @@ TEST_F(PacketReaderTest, RejectsOrEndsPacketsAsTheirDamageRequires) {
     console.err.clear();
     EXPECT_EQ(Read(c.bytes, 2, name), c.result);
     EXPECT_EQ(ctx.cfg.areas[0].importedCount - before, c.imported);
-    EXPECT_EQ(fs::exists("work/" + name), c.result == 1);
+    // A rejected packet is set aside once, as it came, never read again.
+    const std::string aside = "work/P" + std::to_string(i) + ".BAD";
+    EXPECT_FALSE(fs::exists("work/" + name));
+    EXPECT_EQ(fs::exists(aside), c.result == 1);
+    if (c.result == 1) {
+      EXPECT_EQ(fixture_bytes::ReadBytes(aside), c.bytes);
+      EXPECT_THAT(Log(), HasSubstr("Packet   : work/" + name + " set aside as " + aside));
+    }
     if (c.error.empty()) {
       EXPECT_EQ(console.err, "");
       EXPECT_THAT(Log(), HasSubstr("\n             Packet   : " + name));
     } else {
       EXPECT_EQ(console.err, c.error + "\n\a");
       EXPECT_THAT(Log(), HasSubstr("\n             " + c.error));
-      EXPECT_THAT(Log(), Not(HasSubstr("Packet   : " + name)));
+      EXPECT_THAT(Log(), Not(HasSubstr("Packet   : " + name + "\n")));
     }
   }
   Finish();
@@ -102,7 +109,8 @@ TEST_F(PacketReaderTest, SurvivesRandomBytesAfterAValidHeader) {
     if (round % 3 == 2 && !tail.empty()) tail[0] = 2;
     const std::string name = "R" + std::to_string(round) + ".PKT";
     const int result = Read(PacketHeader() + tail, round % 2 ? 3 : 2, name);
-    EXPECT_EQ(fs::exists("work/" + name), result == 1) << round;
+    EXPECT_FALSE(fs::exists("work/" + name)) << round;
+    EXPECT_EQ(fs::exists("work/R" + std::to_string(round) + ".BAD"), result == 1) << round;
   }
   Finish();
 }

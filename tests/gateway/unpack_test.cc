@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
+#include <random>
 
 #include "tests/gateway/fixture_bytes.h"
 #include "tests/gateway/mailer_fixture.h"
@@ -52,6 +54,12 @@ std::string ZipArchive(const std::vector<ZipMember>& members) {
   return local + central + Le32(0x06054b50) + Le16(0) + Le16(0) + Le16(std::uint16_t(members.size())) +
          Le16(std::uint16_t(members.size())) + Le32(std::uint32_t(central.size())) +
          Le32(std::uint32_t(local.size())) + Le16(0);
+}
+
+// A bundle that has lain in the inbound for a while: no mailer is still
+// writing it.
+void ArrivedAnHourAgo(const std::string& path) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 // The regular files below `dir`, by their paths relative to it, with their
@@ -159,12 +167,49 @@ TEST_F(UnpackTest, HostileArchivesTouchNothingButTheirOwnPackets) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     arj = Read("scratch/b.arj");
   }
+  // Debian's archivers make the rest, in a scratch directory.
+  auto made = [](const std::vector<std::string>& argv) {
+    const auto r = testing_support::RunProgram(argv);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  };
+  // A bomb made small by compression: 16 MiB of zeros in 16 KB; and the
+  // same one whose headers claim 10 bytes, so that only unpacking shows.
+  platform::WriteWholeFile("scratch/ZERO.PKT", std::string(16 << 20, '\0'));
+  made({"/bin/sh", "-c", "cd scratch && zip -q bomb.zip ZERO.PKT"});
+  const std::string bomb = Read("scratch/bomb.zip");
+  std::string liar = bomb;
+  liar.replace(22, 4, Le32(10));
+  liar.replace(liar.rfind("PK\x01\x02") + 24, 4, Le32(10));
+  fs::remove("scratch/ZERO.PKT");
+  std::vector<ZipMember> many;
+  for (int i = 0; i < 1001; ++i) many.push_back({std::to_string(1000 + i) + ".PKT", ""});
+  // An ARJ archive cut short, and the first of three volumes.
+  std::string randomBytes(150000, '\0');   // bytes that do not compress
+  std::mt19937 random(1992);
+  for (char& c : randomBytes) c = char(random());
+  platform::WriteWholeFile("scratch/BIG.PKT", randomBytes);
+  made({"/usr/bin/arj", "a", "-v60k", "-e", "-y", "scratch/vol.arj", "scratch/BIG.PKT"});
+  const std::string volume = Read("scratch/vol.arj");
+  // An ARC bundle cut at a member boundary, its end mark not written yet.
+  platform::WriteWholeFile("scratch/ONE.PKT", "one");
+  platform::WriteWholeFile("scratch/TWO.PKT", "two");
+  made({"/bin/sh", "-c", "cd scratch && arc a two.arc ONE.PKT TWO.PKT >/dev/null"});
+  const std::string arc = Read("scratch/two.arc");
+  const std::string arcCut = arc.substr(0, arc.size() - 2 - (29 + 3));   // less the end mark and TWO.PKT
+  for (const char* f : {"scratch/BIG.PKT", "scratch/vol.arj", "scratch/vol.a01", "scratch/vol.a02",
+                        "scratch/ONE.PKT", "scratch/TWO.PKT", "scratch/two.arc", "scratch/bomb.zip"}) {
+    fs::remove(f);
+  }
+
   struct Case {
     const char* what;
     std::vector<Bundle> bundles;
     std::map<std::string, std::string> work;   // what WORK holds afterwards
     std::vector<std::string> bad;
     const char* logged;                         // a log text, or nullptr
+    std::uint64_t unpackBytes = 0;              // UNPACK_SIZE in bytes; 0: the default
+    bool arriving = false;                      // written just now: a mailer may still write it
+    std::vector<std::string> stays = {};        // in the inbound afterwards
   };
   const std::vector<Case> cases = {
       {"symbolic link member",
@@ -197,7 +242,7 @@ TEST_F(UnpackTest, HostileArchivesTouchNothingButTheirOwnPackets) {
        {{"00000005.MO0", good.substr(0, good.size() / 2)}},
        {},
        {"00000005.MO0"},
-       "ERROR: Called program has returned exit code"},
+       "ArcMail  : 00000005.MO0 is incomplete or damaged (ZIP archive without its end record), not unpacked"},
       {"failing part way: the good first member is not tossed either",
        {{"00000005.MO0", corruptSecond}},
        {},
@@ -208,6 +253,53 @@ TEST_F(UnpackTest, HostileArchivesTouchNothingButTheirOwnPackets) {
        {{"ARJ.PKT", "arj packet"}},
        {},
        "ArcMail  : 00000005.MO0 is an ARJ archive, not ZIP as its node's COMPRESS says"},
+      {"member named with a leading dot",
+       {{"00000005.MO0", ZipArchive({{".HID.PKT", "hidden"}})}},
+       {{".HID.PKT", "hidden"}},
+       {},
+       nullptr},
+      // Bombs go to BAD before any unpacker runs, from what their headers
+      // say, or while it runs; the bundles after them are still unpacked.
+      {"compression bomb over UNPACK_SIZE",
+       {{"00000005.MO0", bomb}, {"00000006.MO0", good}},
+       {{"GOOD.PKT", "good"}},
+       {"00000005.MO0"},
+       "ArcMail  : 00000005.MO0 unpacks to more than 1048576 bytes, not unpacked",
+       1 << 20},
+      {"compression bomb that hides its size",
+       {{"00000005.MO0", liar}, {"00000006.MO0", good}},
+       {{"GOOD.PKT", "good"}},
+       {"00000005.MO0"},
+       "ArcMail  : 00000005.MO0 unpacks to more than 1048576 bytes, stopped; nothing of it is tossed",
+       1 << 20},
+      {"more members than UNPACK_FILES",
+       {{"00000005.MO0", ZipArchive(many)}, {"00000006.MO0", good}},
+       {{"GOOD.PKT", "good"}},
+       {"00000005.MO0"},
+       "ArcMail  : 00000005.MO0 holds more than 1000 files, not unpacked"},
+      {"ARJ archive cut short",
+       {{"00000005.MO0", arj.substr(0, arj.size() - 8)}},
+       {},
+       {"00000005.MO0"},
+       "ArcMail  : 00000005.MO0 is incomplete or damaged (ARJ archive cut short"},
+      {"first volume of a multi-volume ARJ",
+       {{"00000005.MO0", volume}},
+       {},
+       {"00000005.MO0"},
+       "ArcMail  : 00000005.MO0 is incomplete or damaged (ARJ archive on several volumes), not unpacked"},
+      {"ARC bundle still arriving, cut at a member boundary",
+       {{"00000005.MO0", arcCut}},
+       {},
+       {},
+       "ArcMail  : 00000005.MO0 is not complete yet (ARC archive cut short, no end mark at byte 32), it waits",
+       0,
+       true,
+       {"00000005.MO0"}},
+      {"the same once it has lain there for an hour",
+       {{"00000005.MO0", arcCut}},
+       {},
+       {"00000005.MO0"},
+       "ArcMail  : 00000005.MO0 is incomplete or damaged (ARC archive cut short, no end mark at byte 32)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,14 +312,23 @@ TEST_F(UnpackTest, HostileArchivesTouchNothingButTheirOwnPackets) {
     ctx_.cfg.nodes.clear();
     AddNode(Node(2, 5, 7));
     AddNode(Node(2, 5, 8));
-    for (const Bundle& b : c.bundles) ASSERT_TRUE(platform::WriteWholeFile(std::string("in/") + b.name, b.bytes));
+    ctx_.cfg.unpackBytes = c.unpackBytes;
+    for (const Bundle& b : c.bundles) {
+      ASSERT_TRUE(platform::WriteWholeFile(std::string("in/") + b.name, b.bytes));
+      if (!c.arriving) ArrivedAnHourAgo(std::string("in/") + b.name);
+    }
 
     EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
     gateway::FinishRun(ctx_);
     ctx_.logFile.Close();
     EXPECT_EQ(Tree("work"), c.work);
     EXPECT_EQ(Entries("bad"), c.bad);
-    EXPECT_EQ(Entries("in"), std::vector<std::string>{});
+    EXPECT_EQ(Entries("in"), c.stays);
+    for (const std::string& name : c.bad) {
+      for (const Bundle& b : c.bundles) {
+        if (b.name == name) EXPECT_EQ(Read("bad/" + name), b.bytes) << "set aside as it came";
+      }
+    }
     // Nothing landed beside WORK or above it.
     EXPECT_EQ(Entries("."), (std::vector<std::string>{"MARLOCK.LOG", "bad", "in", "mail", "mailer", "out",
                                                        "scratch", "work"}));
@@ -262,7 +363,7 @@ TEST_F(UnpackTest, WhatAnyUnpackerLeavesIsTakenAsRegularPacketsOnly) {
   AddNode(Node(2, 5, 7));
   ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
   ASSERT_TRUE(platform::WriteWholeFile("work/WAIT.PKT", "waiting"));
-  ASSERT_TRUE(platform::WriteWholeFile("in/00000005.TU0", "PK\x03\x04 then anything"));
+  ASSERT_TRUE(platform::WriteWholeFile("in/00000005.TU0", ZipArchive({{"ANY.TXT", "the unpacker ignores it"}})));
 
   EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
   ctx_.logFile.Close();
@@ -272,6 +373,62 @@ TEST_F(UnpackTest, WhatAnyUnpackerLeavesIsTakenAsRegularPacketsOnly) {
   const std::string log = Read("MARLOCK.LOG");
   EXPECT_NE(log.find("ArcMail  : 00000005.TU0 holds LNK.PKT, no regular file, not taken"), std::string::npos) << log;
   EXPECT_NE(log.find("ArcMail  : 00000005.TU0 holds FIFO.PKT, no regular file, not taken"), std::string::npos) << log;
+}
+
+TEST_F(UnpackTest, UnpackersRunWithoutTerminalWithinTheirTimeAndFileCount) {
+  // Configured unpackers that are no front-ends: one that tells where it
+  // runs, one that hangs (a password prompt, say), one that leaves more
+  // files than its archive's headers said.
+  struct Case {
+    const char* what;
+    const char* script;
+    std::map<std::string, std::string> work;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"its own session, stdin /dev/null",
+       "cd \"$3\" && ps -o sid= -p $$ | tr -d ' \\n' > SID.PKT && readlink /proc/$$/fd/0 > IN.PKT\n",
+       {{"SID.PKT", ""}, {"IN.PKT", "/dev/null\n"}},
+       nullptr},
+      {"over UNPACK_TIME", "cd \"$3\" && echo early > EARLY.PKT && sleep 60 & wait\n", {},
+       "ArcMail  : 00000005.TU0 took more than 1 seconds to unpack, stopped; nothing of it is tossed"},
+      {"more files than UNPACK_FILES", "cd \"$3\" && for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do : > $i.PKT; done\n",
+       {}, "ArcMail  : 00000005.TU0 holds more than 3 files, stopped; nothing of it is tossed"},
+  };
+  ctx_.cfg.unpackSeconds = 1;
+  ctx_.cfg.unpackMembers = 3;
+  AddNode(Node(2, 5, 7));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* d : {"in", "work", "bad"}) {
+      fs::remove_all(d);
+      fs::create_directory(d);
+    }
+    fs::remove("MARLOCK.LOG");
+    ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+    ASSERT_TRUE(platform::WriteWholeFile("unpacker.sh", std::string("#!/bin/sh\n") + c.script));
+    fs::permissions("unpacker.sh", fs::perms::owner_all);
+    ctx_.cfg.unpackers[gateway::kZip] = (fs::current_path() / "unpacker.sh").string();
+    ASSERT_TRUE(platform::WriteWholeFile("in/00000005.TU0", ZipArchive({{"ANY.TXT", "x"}})));
+    ArrivedAnHourAgo("in/00000005.TU0");
+
+    EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+    gateway::FinishRun(ctx_);
+    ctx_.logFile.Close();
+    std::map<std::string, std::string> expected = c.work;
+    if (expected.count("SID.PKT")) expected["SID.PKT"] = Read("work/SID.PKT");
+    EXPECT_EQ(Tree("work"), expected);
+    if (c.logged == nullptr) {
+      const std::string sid = Read("work/SID.PKT");
+      EXPECT_FALSE(sid.empty());
+      EXPECT_NE(sid, std::to_string(::getsid(0)));
+      EXPECT_EQ(Entries("bad"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(Entries("bad"), std::vector<std::string>{"00000005.TU0"});
+      EXPECT_NE(Read("MARLOCK.LOG").find(c.logged), std::string::npos) << Read("MARLOCK.LOG");
+    }
+    EXPECT_EQ(Entries("in"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(UnpackTest, UnknownBundleOfNoNodeGoesToBadWithALogLine) {

@@ -242,10 +242,10 @@ TEST_P(FullDiskTest, FailsCleanlyAndTheNextRunDeliversExactlyOnce) {
     }
     ++failures;
     if (work) {
-      // Unpacking into a full WORK ends the run: the bundle stays for the
-      // next run.
+      // A bundle that does not fit into a full WORK stays for the next run,
+      // what it unpacked removed; the run goes on with the rest.
       EXPECT_TRUE(roomMessage) << Tail(failed.output);
-      EXPECT_EQ(failed.status, 1) << Tail(failed.output);
+      EXPECT_EQ(failed.status, 0) << Tail(failed.output);
     } else {
       EXPECT_EQ(failed.status, 1) << Tail(failed.output);
       // Where the bundle no longer fits, the archiver's failure names the

@@ -21,26 +21,33 @@ absolute() {
 }
 
 # pack EXT: adds $file to the archive $bundle, stored under its bare name, by
-# running the caller's pack_tool in the file's directory with $archive and
-# $member. The tool works on a copy beside the bundle, which replaces the
-# bundle in one rename once the tool has succeeded: the mailer never sees a
-# half-written bundle, and a failing tool leaves bundle and file as they were.
-# The file is deleted only when the bundle that holds it is in place.
+# running the caller's pack_tool in a private directory beside the bundle
+# with $archive and $member, both short names there: some tools (arc) refuse
+# long arguments, and the system's directories may be deep. The tool works on
+# a copy of the bundle and a link to the file (a copy across file systems),
+# and the new bundle replaces the old one in one rename once the tool has
+# succeeded: the mailer never sees a half-written bundle, and a failing tool
+# leaves bundle and file as they were. The file is deleted only when the
+# bundle that holds it is in place.
 pack() {
   [ -f "$file" ] || fail "$file: no such file"
   bundle=$(absolute "$bundle")
   file=$(absolute "$file")
   member=${file##*/}
   work=$(mktemp -d "${bundle%/*}/.pack.XXXXXX") || exit 1
-  archive=$work/bundle.$1
-  if [ -e "$bundle" ] && ! cp -p "$bundle" "$archive"; then
+  archive=bundle.$1
+  if [ -e "$bundle" ] && ! cp -p "$bundle" "$work/$archive"; then
     rm -rf "$work"
     exit 1
   fi
-  (cd "${file%/*}" && pack_tool)
+  if ! ln "$file" "$work/$member" 2>/dev/null && ! cp -p "$file" "$work/$member"; then
+    rm -rf "$work"
+    exit 1
+  fi
+  (cd "$work" && pack_tool)
   status=$?
   if [ "$status" -eq 0 ]; then
-    if [ -f "$archive" ] && mv -f "$archive" "$bundle"; then
+    if [ -f "$work/$archive" ] && mv -f "$work/$archive" "$bundle"; then
       rm -f "$file"
     else
       status=1
@@ -51,38 +58,62 @@ pack() {
 }
 
 # unpack EXT: extracts the archive $bundle into the existing directory $dir
-# by running the caller's unpack_tool with $archive, a link to the bundle, in
-# a private directory inside $dir. What it extracts then moves into $dir,
-# even when the tool failed part way: regular files only, never a link (an
-# archive can carry one that points anywhere), a device or a directory. A
-# file replaces any file of the same name in another letter case, as on DOS:
-# lhasa, for one, turns DOS names to lower case, and a packet must not land
-# twice.
+# by running the caller's unpack_tool with $archive, a short relative name of
+# a link to the bundle, in a private directory inside $dir. What it extracts
+# then moves into $dir, even when the tool failed part way: regular files
+# only, never a link (an archive can carry one that points anywhere), a
+# device or a directory, and no name with a line break. A file replaces any
+# file of the same name in another letter case, as on DOS: lhasa, for one,
+# turns DOS names to lower case, and a packet must not land twice. Names
+# starting with a dot are files like any other.
+#
+# The work is done in a few passes over the directories, whatever the number
+# of members: a bundle of 100,000 files takes seconds, not hours.
 unpack() {
   [ -f "$bundle" ] || fail "$bundle: no such file"
   [ -d "$dir" ] || fail "$dir: no such directory"
   bundle=$(absolute "$bundle")
   dir=$(absolute "$dir")
   work=$(mktemp -d "$dir/.unpack.XXXXXX") || exit 1
-  archive=$work/bundle.$1
-  if ! ln -s "$bundle" "$archive" || ! mkdir "$work/files"; then
+  archive=../bundle.$1
+  if ! ln -s "$bundle" "$work/bundle.$1" || ! mkdir "$work/files"; then
     rm -rf "$work"
     exit 1
   fi
   (cd "$work/files" && unpack_tool)
   status=$?
-  for f in "$work/files"/*; do
-    [ -e "$f" ] || [ -L "$f" ] || continue   # nothing extracted
-    name=${f##*/}
-    if [ -L "$f" ] || [ ! -f "$f" ]; then
-      echo "${0##*/}: $name: no regular file, not taken" >&2
-      continue
-    fi
-    ls -A "$dir" | grep -ixF -e "$name" | while IFS= read -r old; do
-      [ "$old" = "$name" ] || rm -f "$dir/$old"
-    done
-    mv -f "$f" "$dir/$name" || status=1
-  done
+  (cd "$work/files" && take_extracted) || status=1
   rm -rf "$work"
   exit "$status"
+}
+
+# In the directory of what the tool extracted: reports what is not taken,
+# removes the other-case twins in $dir of what is, and moves it there.
+take_extracted() {
+  nl='
+'
+  find . -mindepth 1 -maxdepth 1 \( ! -type f -o -name "*$nl*" \) -exec sh -c '
+    for f; do printf "%s: %s: no regular file, not taken\n" "$0" "${f#./}" >&2; done' "${0##*/}" {} +
+  # One name a line: "D name" for an entry of $dir, "F name" for a file to
+  # take. Of the files, one per name in any letter case is taken (the last
+  # in byte order); an entry of $dir of that name in another case goes.
+  {
+    (cd "$dir" && find . -mindepth 1 -maxdepth 1 ! -name "*$nl*" ! -name .unpack.\* -printf 'D %f\n') || exit 1
+    find . -mindepth 1 -maxdepth 1 -type f ! -name "*$nl*" -printf 'F %f\n' | LC_ALL=C sort
+  } | LC_ALL=C awk -v old="$work/old" -v new="$work/new" '
+    { name = substr($0, 3); key = toupper(name) }
+    /^D / { have[key] = have[key] "\n" name; next }
+    { take[key] = name }
+    END {
+      printf "" > old; printf "" > new
+      for (key in take) {
+        print take[key] > new
+        n = split(substr(have[key], 2), names, "\n")
+        for (i = 1; i <= n; i++) if (names[i] != take[key]) print names[i] > old
+      }
+    }' || return 1
+  ok=0
+  [ -s "$work/old" ] && { (cd "$dir" && xargs -d '\n' rm -f -- < "$work/old") || ok=1; }
+  [ -s "$work/new" ] && { xargs -d '\n' mv -f -t "$dir" -- < "$work/new" || ok=1; }
+  return "$ok"
 }
