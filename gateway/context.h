@@ -120,6 +120,9 @@ struct Context {
 
   platform::Env& env;
   platform::Console& console;
+  // Mail the run had to leave waiting (a bundle without room to unpack):
+  // the run goes on with the rest and ends with status 1.
+  bool leftWaiting = false;
 
   Configuration cfg;
 

@@ -307,9 +307,9 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     FinishRun(ctx);
   }
   SendToCaller(ctx, "\r");
-  LogWrite(ctx, "\n" + LogTimeStamp(ctx.env.Now()) + " Normal exit");
+  LogWrite(ctx, "\n" + LogTimeStamp(ctx.env.Now()) + (ctx.leftWaiting ? " Exit, mail left waiting" : " Normal exit"));
   SendToCaller(ctx, "\n\r\n\r");
-  return 0;
+  return ctx.leftWaiting ? 1 : 0;
 }
 
 }  // namespace

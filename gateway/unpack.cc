@@ -145,6 +145,7 @@ bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::st
     // waiting packets still have their turn.
     ReportError(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", ctx.cfg.workPath.c_str(),
                             name.c_str()));
+    ctx.leftWaiting = true;
     return false;
   }
   if (ctx.cfg.badPath.empty()) return false;

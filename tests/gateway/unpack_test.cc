@@ -326,7 +326,9 @@ TEST_F(UnpackTest, HostileArchivesTouchNothingButTheirOwnPackets) {
     EXPECT_EQ(Entries("in"), c.stays);
     for (const std::string& name : c.bad) {
       for (const Bundle& b : c.bundles) {
-        if (b.name == name) EXPECT_EQ(Read("bad/" + name), b.bytes) << "set aside as it came";
+        if (b.name == name) {
+          EXPECT_EQ(Read("bad/" + name), b.bytes) << "set aside as it came";
+        }
       }
     }
     // Nothing landed beside WORK or above it.

@@ -243,9 +243,10 @@ TEST_P(FullDiskTest, FailsCleanlyAndTheNextRunDeliversExactlyOnce) {
     ++failures;
     if (work) {
       // A bundle that does not fit into a full WORK stays for the next run,
-      // what it unpacked removed; the run goes on with the rest.
+      // what it unpacked removed; the run goes on with the rest, and its
+      // status says that mail waits.
       EXPECT_TRUE(roomMessage) << Tail(failed.output);
-      EXPECT_EQ(failed.status, 0) << Tail(failed.output);
+      EXPECT_EQ(failed.status, 1) << Tail(failed.output);
     } else {
       EXPECT_EQ(failed.status, 1) << Tail(failed.output);
       // Where the bundle no longer fits, the archiver's failure names the
