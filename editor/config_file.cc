@@ -171,6 +171,10 @@ void ConfigReader::Line(std::string_view line) {
     s.maxMsgsText.Set(RightAlignedNumber(v, 4));
   } else if (keyword == "DUPE_CHECK") {
     s.dupeCheckText.Set(RightAlignedNumber(v, 4));
+  } else if (keyword == "UNPACK_SIZE" || keyword == "UNPACK_FILES" || keyword == "UNPACK_TIME") {
+    std::string& kept = keyword == "UNPACK_SIZE" ? s.unpackSize : keyword == "UNPACK_FILES" ? s.unpackFiles : s.unpackTime;
+    kept = TakeValue(v, 20);
+    kept.erase(kept.find_last_not_of(' ') + 1);
   } else if (keyword == "AKA") {
     AkaLine(v);
   } else if (keyword == "AKA_TAG") {
@@ -443,6 +447,9 @@ void ConfigWriter::General() {
   Item("FLAGS       ", on_off(s.useNetmailFlags));
   if (!s.maxMsgsText.Blank()) Item("MAX_MSGS    ", s.maxMsgsText.Trimmed());
   if (!s.dupeCheckText.Blank()) Item("DUPE_CHECK  ", s.dupeCheckText.Trimmed());
+  if (!s.unpackSize.empty()) Item("UNPACK_SIZE ", s.unpackSize);
+  if (!s.unpackFiles.empty()) Item("UNPACK_FILES ", s.unpackFiles);
+  if (!s.unpackTime.empty()) Item("UNPACK_TIME ", s.unpackTime);
   Spacer();
 }
 

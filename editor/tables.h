@@ -121,6 +121,9 @@ struct EditorSettings {
   std::int16_t useNetmailFlags = 1;   // 1 = on
   TextField<4> maxMsgsText;           // digits right-aligned
   TextField<4> dupeCheckText;         // digits right-aligned
+  // UNPACK_SIZE, UNPACK_FILES, UNPACK_TIME: no screen shows them; they are
+  // written back as read.
+  std::string unpackSize, unpackFiles, unpackTime;
   TextField<64> mailPath;             // MAIL
   TextField<64> outboundPath;         // PACKET
   TextField<64> inboundPath;          // FILE
