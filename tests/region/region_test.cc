@@ -609,7 +609,14 @@ class Region {
         for (const std::string& text : JamTexts(s.root / "areas" / kAreas[a].dir)) add(text, a);
       }
     }
-    msgDir(s.root / "bad", kAreaCount + 1);
+    // A copy that Crashmail caught as a duplicate (a bundle sent again after
+    // a session that broke) is no copy astray; a message lost that way is
+    // still missing from its area.
+    for (const std::string& name : FileNames(s.root / "bad")) {
+      StoredMessage m;
+      if (!EndsWithNoCase(name, ".msg") || !ReadStoredMessage(ReadBytes(s.root / "bad" / name), m)) continue;
+      if (m.text.find("ERROR:Duplicate message") == std::string::npos) add(m.text, kAreaCount + 1);
+    }
     return counts;
   }
 
