@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/mailer.h"
+#include "gateway/netmail.h"
 #include "gateway/output.h"
 #include "gateway/pcboard.h"
 
