@@ -153,7 +153,7 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     std::error_code gone;   // a file may go while the region runs
-    if (it->is_regular_file(gone)) files.push_back(fs::relative(it->path(), dir).string());
+    if (it->is_regular_file(gone)) files.push_back(it->path().lexically_relative(dir).string());
   }
   return files;
 }
