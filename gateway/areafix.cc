@@ -380,6 +380,19 @@ void ProcessAreaFixRequest(Context& ctx, std::string_view text, std::string_view
                            static_cast<std::int16_t>(request.fixed.origNode), request.origPoint};
 
   const NodeRecord* node = FindNode(cfg, sender);
+  // From a packet, a request is taken only from the node the packet's
+  // header (and its packet password) says sent it: anyone can write any
+  // origin into a message.
+  const PacketSender& packet = ctx.import.sender;
+  if (node != nullptr && packet.inPacket &&
+      (packet.node < 0 || std::size_t(packet.node) >= cfg.nodes.size() ||
+       cfg.nodes[std::size_t(packet.node)].address != sender)) {
+    NewLogEntry(ctx);
+    LogWrite(ctx, "AreaFix  : request from " + FullAddressText(sender) + " in a packet from " +
+                      AddressText(packet.address) + " refused, not the packet's sender");
+    ctx.console.Write("\nAreafix             : request refused, not from the packet's sender");
+    return;
+  }
   const bool wrongPassword = node && !node->password.empty() && PasswordWord(subject) != node->password;
   if (wrongPassword) node = nullptr;
 

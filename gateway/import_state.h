@@ -91,6 +91,7 @@ struct DupeState {
 struct PacketSender {
   int node = -1;            // index of the configured node, -1 for none
   FidoAddress address;      // as the header gives it
+  bool inPacket = false;    // the message is read from a packet whose header was checked
 };
 
 // MARLOCK.CFG as AreaFix has changed it since the last commit, which puts

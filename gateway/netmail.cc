@@ -135,6 +135,8 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
 
   ImportedMessage& m = ctx.import.message;
   m = ImportedMessage{};
+  // A stored message came in through no packet of ours.
+  ctx.import.sender = PacketSender{};
   m.fixed.origNode = header.origNode;
   m.fixed.destNode = header.destNode;
   m.fixed.origNet = header.origNet;

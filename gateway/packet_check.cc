@@ -70,6 +70,7 @@ bool CheckPacketHeader(Context& ctx, std::string_view name, std::string_view dir
   PacketSender& sender = ctx.import.sender;
   sender.node = PacketSenderNode(cfg, a, &h.password);
   sender.address = a.orig;
+  sender.inPacket = true;
 
   const std::string from = "from " + AddressText(a.orig);
   if (sender.node >= 0) {

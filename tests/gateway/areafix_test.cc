@@ -26,6 +26,7 @@
 #include "gateway/config.h"
 #include "gateway/netmail.h"
 #include "gateway/output.h"
+#include "gateway/packet_reader.h"
 #include "gateway/pcboard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -44,6 +45,7 @@ const std::string kEntry = "\n             ";   // a new log entry
 
 using fixture_bytes::Field;
 using fixture_bytes::GetLe16;
+using fixture_bytes::Le16;
 using fixture_bytes::Mbf;
 using fixture_bytes::ReadBytes;
 using fixture_bytes::Thursday;
@@ -710,6 +712,83 @@ TEST_F(AreaFixTest, StoredMessageToAreafixIsAnswered) {
   EXPECT_EQ(matrix[0].to, "AREAFIX");
   EXPECT_EQ(matrix[1].subject, "Re: Node change request");
   EXPECT_EQ(Config(), Rewritten(config, kNodeSevenLine, "NODE     2:250/7  1-2,7-8"));
+}
+
+// ---- The way in from a packet: only the node the packet's header and
+// packet password name may change its links. A request written "from" a
+// node by anyone else is refused and logged, and nothing answers it.
+
+// A type-2 packet from `fromNet/fromNode` to 2:250/5 with `password`,
+// holding one netmail to AREAFIX whose INTL names `origin` as its sender.
+std::string AreaFixPacket(std::uint16_t fromNode, const std::string& password, const FidoAddress& origin,
+                          const std::string& lines) {
+  std::string p;
+  for (std::uint16_t v : {fromNode, std::uint16_t(5), std::uint16_t(1992), std::uint16_t(11), std::uint16_t(3),
+                          std::uint16_t(4), std::uint16_t(28), std::uint16_t(39), std::uint16_t(0),
+                          std::uint16_t(2), std::uint16_t(250), std::uint16_t(250)}) {
+    p += Le16(v);
+  }
+  p += "\x6B\x01";
+  std::string field = password.substr(0, 8);
+  field.resize(8, '\0');
+  p += field + Le16(2) + Le16(2) + std::string(20, '\0');
+  for (std::uint16_t v : {std::uint16_t(2), std::uint16_t(origin.node), std::uint16_t(5), std::uint16_t(origin.net),
+                          std::uint16_t(250), std::uint16_t(0), std::uint16_t(0)}) {
+    p += Le16(v);
+  }
+  p += "01 Dec 92  10:00:00"s + '\0' + "AreaFix" + '\0' + "Jane Roe" + '\0' + "" + '\0';
+  p += gateway::Format("\x01INTL 2:250/5 %d:%d/%d\r", origin.zone, origin.net, origin.node);
+  p += lines + '\0' + std::string(2, '\0');
+  return p;
+}
+
+TEST_F(AreaFixTest, RequestFromAPacketIsTakenOnlyFromThePacketsSender) {
+  Configure("ORIGIN 2:250/5\nNET_MAIL matrix\nMAIL mail\nFRONTDOOR fd\nWORK work\n"
+            "AREA 1 A_ECHO a\nAREA 2 B_ECHO b\n"
+            "NODE 2:250/3 1\nPKT_PWD Sesame\n"    // no AreaFix password: the packet password guards it
+            "NODE 2:250/4 1\n");                  // neither
+  ctx.textBuffer.assign(65535, '\0');
+  fs::create_directories("work");
+  const FidoAddress three{2, 250, 3, 0}, four{2, 250, 4, 0};
+  struct Case {
+    const char* what;
+    std::uint16_t packetFrom;
+    std::string password;
+    FidoAddress origin;
+    std::string refusal;                  // the log line; empty: taken
+    std::vector<std::int16_t> linksThree, linksFour;
+  };
+  const std::vector<Case> cases = {
+      {"a stranger writes a request from 2:250/3", 66, "", three,
+       "AreaFix  : request from 2:250/3.0 in a packet from 2:250/66 refused, not the packet's sender", {1}, {1}},
+      {"2:250/3 writes one from 2:250/4", 3, "Sesame", four,
+       "AreaFix  : request from 2:250/4.0 in a packet from 2:250/3 refused, not the packet's sender", {1}, {1}},
+      {"2:250/3 for itself", 3, "Sesame", three, "", {1, 2}, {1}},
+      {"2:250/4 for itself", 4, "", four, "", {1, 2}, {1, 2}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::size_t before = ReadMatrix().size();
+    const std::string name = gateway::Format("%08zx.PKT", i);
+    WriteBytes("work/" + name, AreaFixPacket(c.packetFrom, c.password, c.origin, "+B_ECHO\r"));
+    EXPECT_EQ(gateway::ReadPacket(ctx, name, gateway::kReadImport, "work/"), 0);
+    gateway::CloseSpecialBase(ctx);
+    EXPECT_FALSE(fs::exists("work/" + name));
+    EXPECT_EQ(ReadBackLinks(three), c.linksThree);
+    EXPECT_EQ(ReadBackLinks(four), c.linksFour);
+    const std::vector<PcbMessage> matrix = ReadMatrix();
+    ASSERT_GE(matrix.size(), before + 1);
+    EXPECT_EQ(matrix[before].to, "AREAFIX") << "the request itself is kept";
+    if (c.refusal.empty()) {
+      ASSERT_EQ(matrix.size(), before + 2);
+      EXPECT_EQ(matrix[before + 1].subject, "Re: Node change request");
+    } else {
+      EXPECT_EQ(matrix.size(), before + 1) << "no reply to the address written in the request";
+      EXPECT_NE(Log().find(kEntry + c.refusal), std::string::npos) << Log();
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator("mail"), fs::directory_iterator()), 2) << "the two replies";
 }
 
 }  // namespace
