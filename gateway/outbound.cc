@@ -1,5 +1,6 @@
 #include "gateway/outbound.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -35,25 +36,10 @@ bool OneDot(std::string_view name) {
 }  // namespace
 
 std::string PacketNameOf(std::string_view stem, int k) {
-  static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-  char ending[3] = {};
-  if (k < 256) {
-    ending[0] = kDigits[(k >> 4) & 15];
-    ending[1] = kDigits[k & 15];
-  } else {
-    // The pairs with a letter past f, in order.
-    int rest = k - 256;
-    for (int first = 0; first < 36; ++first) {
-      const int seconds = first < 16 ? 20 : 36;   // a hexadecimal first takes only g..z second
-      if (rest < seconds) {
-        ending[0] = kDigits[first];
-        ending[1] = kDigits[first < 16 ? 16 + rest : rest];
-        break;
-      }
-      rest -= seconds;
-    }
-  }
-  return std::string(stem) + ending + ".PKT";
+  if (k < kCounterNames) return Format("%.*s%02x.PKT", int(stem.size()), stem.data(), unsigned(k) & 0xFF);
+  const int rest = k - kCounterNames;
+  return Format("%.*s%02x%02x.PKT", int(std::min<std::size_t>(stem.size(), 4)), stem.data(),
+                unsigned(0x60 + rest / 256) & 0xFF, unsigned(rest % 256));
 }
 
 std::string PackingHoldPath(const Configuration& cfg, std::string_view packet, std::string_view bundle) {
@@ -107,15 +93,28 @@ void MakePacketNames(Context& ctx, int mode) {
   // A packet that waits in the outbound (its node was busy, or it was on
   // its way into a bundle) keeps its name: a name it has is passed over,
   // past the counter's 256 to the rest of the minute's names.
+  // Whatever stands under a name takes it, in any letter case and a link
+  // too: a packet is never written over another file.
   std::set<std::string> taken;
   for (const PackingHold& hold : ListPackingHolds(ctx.cfg)) taken.insert(AsciiUpper(hold.packet));
-  int beyond = 256;
+  for (const platform::DirectoryEntry& e :
+       platform::ListEntries(ctx.cfg.outboundPath.empty() ? "." : ctx.cfg.outboundPath, stem.substr(0, 4) + "????.PK?")) {
+    std::string name = AsciiUpper(e.name);
+    if (name.ends_with(".PK$")) name.back() = 'T';
+    taken.insert(std::move(name));
+  }
+  int beyond = kCounterNames;
   auto next_name = [&] {
     for (int tries = 0;; ++tries) {
-      const std::string name = tries < 256 ? PacketNameOf(stem, counter++) : PacketNameOf(stem, beyond++);
+      const std::string name = tries < kCounterNames ? PacketNameOf(stem, counter++) : PacketNameOf(stem, beyond++);
       if (taken.count(AsciiUpper(name)) == 0 && !platform::FileExists(ctx.cfg.outboundPath + name) &&
           !platform::FileExists(ctx.cfg.outboundPath + OpenName(name))) {
         taken.insert(AsciiUpper(name));
+        if (tries >= kCounterNames) {
+          NewLogEntry(ctx);
+          LogWrite(ctx, "Packet   : every name of the minute " + stem + " is taken in " + ctx.cfg.outboundPath +
+                            ", " + name + " used instead");
+        }
         return name;
       }
       if (beyond >= kPacketNamesPerMinute) {

@@ -44,9 +44,13 @@ std::string OpenPacketPath(const Context& ctx, int node, int set);
 // packet names.
 void ClosePackets(Context& ctx, int set);
 
-// Packet names of a minute: "ddhhmm" and two characters, first the 256
-// hexadecimal pairs (the counter's), then the other pairs of 0-9 and a-z.
-inline constexpr int kPacketNamesPerMinute = 36 * 36;
+// Packet names of a minute: "ddhhmm" and two hexadecimal digits, the
+// counter's 256; then names that no minute has, eight hexadecimal digits
+// all the same, as every tosser and mailer takes them: "ddhh", a pair
+// from 60 to ff where the minute would stand, and two more digits. Those
+// 40,960 are shared by the minutes of the hour.
+inline constexpr int kCounterNames = 256;
+inline constexpr int kPacketNamesPerMinute = kCounterNames + (0x100 - 0x60) * 256;
 // The `k`th name ("ddhhmmcc.PKT") of the minute `stem` ("ddhhmm").
 std::string PacketNameOf(std::string_view stem, int k);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,32 @@ TEST_F(ExportClockTest, BurstOfRunsInOneMinuteLosesNoCopy) {
     ASSERT_NO_FATAL_FAILURE(ExportAt(minute + std::time_t(k) * 58 / runs, "UTC"));
   }
   ExpectEveryCopyOnce(std::to_string(runs) + " runs in one minute");
+}
+
+// Every counter name of the minute stands in the outbound already (files
+// that are no packets of ours, in both letter cases): each node gets a name
+// of its own past them, the log says which, and no file is written over.
+TEST_F(ExportClockTest, MinuteWithEveryNameTakenOverwritesNothing) {
+  std::map<std::string, std::string> planted;
+  for (int k = 0; k < 256; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, k % 2 ? "031200%02x.PKT" : "031200%02X.PKT", k);
+    planted[name] = "not a packet of ours " + std::to_string(k);
+    WriteBytes(root_ / "out" / name, planted[name]);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExportAt(Utc(2026, 12, 3, 12, 0, 0), "UTC", 3));
+  for (const auto& [name, bytes] : planted) {
+    ASSERT_EQ(ReadBytes(root_ / "out" / name), bytes) << name;
+    fs::remove(root_ / "out" / name);
+  }
+  const std::string log = ReadBytes(root_ / "MARLOCK.LOG");
+  for (const char* name : {"03126000.PKT", "03126001.PKT", "03126002.PKT"}) {
+    EXPECT_NE(log.find(std::string("Packet   : every name of the minute 031200 is taken in out/, ") + name +
+                       " used instead"),
+              std::string::npos)
+        << log;
+  }
+  ExpectEveryCopyOnce("every name of the minute taken");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "gateway/context.h"
 #include "gateway/outbound.h"
 #include "gateway/packet.h"
@@ -65,8 +67,10 @@ TEST(OutboundTest, NamesCountFromTheSecondAndRunsOfOneMinuteNeverShareOne) {
 }
 
 // A packet that waits in the outbound keeps its name, also one on its way
-// into a bundle (its hold); past the counter's 256 names of the minute the
-// rest of the minute's names are taken, never one that waits.
+// into a bundle (its hold), and a name taken in another letter case or by a
+// link; past the counter's 256 names of the minute come names of eight
+// hexadecimal digits that no minute has ("ddhh" and 60 to ff), never one
+// that is taken, and the log says so.
 TEST(OutboundTest, NamesPassOverPacketsThatWaitEvenPastTheCountersOfTheMinute) {
   testing_support::TempDir dir;
   ASSERT_TRUE(platform::WriteWholeFile("0307043b.PKT.0000fffb.TH0.packing", "packet"));
@@ -74,12 +78,20 @@ TEST(OutboundTest, NamesPassOverPacketsThatWaitEvenPastTheCountersOfTheMinute) {
             (std::vector<std::string>{"0307043c.PKT", "0307043d.PKT", "0307043e.PKT"}));
   for (int k = 0; k < 256; ++k) {
     char name[16];
-    std::snprintf(name, sizeof name, "030705%02x.%s", k, k % 2 ? "PKT" : "PK$");
+    std::snprintf(name, sizeof name, k % 3 ? "030705%02x.%s" : "030705%02X.%s", k, k % 2 ? "PKT" : "PK$");
     ASSERT_TRUE(platform::WriteWholeFile(name, "packet"));
   }
-  EXPECT_EQ(GatewayRun(At(7, 5, 0)).Names(gateway::kTossMode),
-            (std::vector<std::string>{"0307050g.PKT", "0307050h.PKT", "0307050i.PKT", "0307050j.PKT",
-                                      "0307050k.PKT", "0307050l.PKT"}));
+  ASSERT_TRUE(platform::WriteWholeFile("03076001.PKT", "packet"));
+  ASSERT_EQ(::symlink("nowhere", "03076003.pk$"), 0);
+  GatewayRun run(At(7, 5, 0));
+  run.ctx.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  EXPECT_EQ(run.Names(gateway::kTossMode),
+            (std::vector<std::string>{"03076000.PKT", "03076002.PKT", "03076004.PKT", "03076005.PKT",
+                                      "03076006.PKT", "03076007.PKT"}));
+  run.ctx.logFile.Flush();
+  EXPECT_NE(platform::ReadWholeFile("MARLOCK.LOG").value_or("").find(
+                "Packet   : every name of the minute 030705 is taken in , 03076000.PKT used instead"),
+            std::string::npos);
 }
 
 TEST(OutboundTest, PacketHeaderCarriesTheRunStampAndTheAddressTowardsTheNode) {
