@@ -237,6 +237,7 @@ void MakeHold(Context& ctx, const std::string& packet, const std::string& hold) 
     }
     const std::optional<std::string> bytes = platform::ReadWholeFile(from);
     if (!bytes) FailWithSystemError(ctx, "ERROR: Cannot read " + packet, errno);
+    const OthersMasked masked;
     platform::Handle copy = platform::Handle::Open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (!copy) FailWithSystemError(ctx, "ERROR: Cannot open " + hold, errno);
     if (!copy.WriteAt(bytes->data(), bytes->size(), 0) || !copy.Sync()) FailWrite(ctx, hold, errno);
@@ -991,11 +992,15 @@ void PackForNode(Context& ctx, std::size_t i, std::string packetPath) {
   LogWrite(ctx, row.logLabel);
   const std::vector<std::string> args = {row.argument, bundlePath, ExternalPath(packetPath)};
   int result;
-  if (row.title == nullptr) {
-    ctx.console.Write("Executing: LZH M\r\n");
-    result = RunExternal(ctx, "", cfg.packers[archiver], args, false);
-  } else {
-    result = RunExternal(ctx, row.title, cfg.packers[archiver], args, true);
+  {
+    // The bundle carries the node's packet password.
+    const OthersMasked masked;
+    if (row.title == nullptr) {
+      ctx.console.Write("Executing: LZH M\r\n");
+      result = RunExternal(ctx, "", cfg.packers[archiver], args, false);
+    } else {
+      result = RunExternal(ctx, row.title, cfg.packers[archiver], args, true);
+    }
   }
   const int error = errno;
   // What the archiver made and took away.
@@ -1016,6 +1021,7 @@ void PackForNode(Context& ctx, std::size_t i, std::string packetPath) {
     throw ProgramExit{1};
   }
   if (result != 0) Fail(ctx, Format("ERROR: Called program has returned exit code %d", result));
+  RestrictPasswordFile(ctx, cfg.outboundPath + name);
   if (attached) TouchRescanSemaphore(ctx);
 }
 

@@ -84,7 +84,7 @@ std::optional<std::string> PacketBody(Context& ctx, const std::string& packet, c
 }
 
 void WriteSynced(Context& ctx, const std::string& path, std::string_view bytes) {
-  platform::File file = OpenFile(ctx, path, "wb");
+  platform::File file = CreatePasswordFile(ctx, path);
   WriteOrFail(ctx, file, bytes);
   if (!file.Sync()) FailWrite(ctx, path, errno);
 }

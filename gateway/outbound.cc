@@ -139,7 +139,7 @@ platform::File& OpenNodePacket(Context& ctx, int node, int set) {
 
   const std::string& name = set == kExportSet ? packets.exportPacketName : packets.forwardPacketName;
   std::string path = OpenPacketPath(ctx, node, set);
-  packets.packetFile = OpenFile(ctx, path, "wb");
+  packets.packetFile = CreatePasswordFile(ctx, path);
   SetFileBuffer(ctx, packets.packetFile, name, kPacketBufferSize);
 
   const NodeRecord& n = ctx.cfg.nodes[node];

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace gateway {
 
 std::string Format(const char* format, ...) {
@@ -74,6 +78,35 @@ platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mo
     FailWithSystemError(ctx, "Cannot open " + std::string(name), error);
   }
   return file;
+}
+
+OthersMasked::OthersMasked() : saved_(::umask(S_IRWXO)) { ::umask(saved_ | S_IRWXO); }
+
+OthersMasked::~OthersMasked() { ::umask(saved_); }
+
+platform::File CreatePasswordFile(Context& ctx, std::string_view name) {
+  platform::File file;
+  {
+    const OthersMasked masked;
+    file = OpenFile(ctx, name, "wb");
+  }
+  if (::fchmod(fileno(file.Stream()), kPasswordFileMode) != 0) {
+    FailWithSystemError(ctx, "Cannot set the permissions of " + file.Path(), errno);
+  }
+  return file;
+}
+
+void RestrictPasswordFile(Context& ctx, std::string_view path) {
+  const std::string resolved = platform::ResolvePath(path);
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const bool done = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ((st.st_mode & 07777) == kPasswordFileMode || ::fchmod(fd, kPasswordFileMode) == 0);
+  const int error = fd < 0 ? errno : (done ? 0 : (S_ISREG(st.st_mode) ? errno : EINVAL));
+  if (fd >= 0) ::close(fd);
+  if (done) return;
+  ReportError(ctx, "ERROR: Cannot set the permissions of " + std::string(path));
+  ReportSystemError(ctx, error);
 }
 
 std::size_t ReadOrFail(Context& ctx, platform::File& file, void* data, std::size_t size) {

@@ -3,6 +3,8 @@
 // entries and errors through these.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <optional>
 #include <string>
@@ -47,6 +49,30 @@ void ReportSystemError(Context& ctx, int error);
 
 // Opens a stream or ends the run with "Cannot open " and the name.
 platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mode);
+// Packets, bundles and the MARLOCK.CFG that AreaFix writes carry packet
+// and AreaFix passwords: they are readable by their owner and their group
+// only (the mailer runs in the group and must read what it sends),
+// whatever the umask.
+inline constexpr mode_t kPasswordFileMode = 0640;
+// While one lives, what this process creates, and what the programs it
+// starts create, gives others no permission, whatever the umask.
+class OthersMasked {
+ public:
+  OthersMasked();
+  ~OthersMasked();
+  OthersMasked(const OthersMasked&) = delete;
+  OthersMasked& operator=(const OthersMasked&) = delete;
+
+ private:
+  mode_t saved_;
+};
+// OpenFile(name, "wb") for a file that carries a password: never readable
+// by others, not even for an instant, then kPasswordFileMode.
+platform::File CreatePasswordFile(Context& ctx, std::string_view name);
+// Gives the regular file at `path` (never one a link points to)
+// kPasswordFileMode; reports when it cannot.
+void RestrictPasswordFile(Context& ctx, std::string_view path);
+
 // Reads up to `size` bytes (fewer at the end of the file) or ends the run
 // with "Cannot read from " and the file's name.
 std::size_t ReadOrFail(Context& ctx, platform::File& file, void* data, std::size_t size);

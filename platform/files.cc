@@ -893,7 +893,9 @@ mode_t ModeOf(const std::string& path, mode_t fallback) {
 
 bool WriteNewFile(std::string_view path, std::string_view bytes, std::string_view modeOf) {
   const std::string name = Resolved(path);
-  const int fd = CreateAndWrite(name, bytes, modeOf.empty() ? 0644 : ModeOf(Resolved(modeOf), 0644));
+  // A file written in place of another keeps its permissions, never
+  // others' (it may carry passwords).
+  const int fd = CreateAndWrite(name, bytes, modeOf.empty() ? 0644 : ModeOf(Resolved(modeOf), 0644) & ~mode_t(S_IRWXO));
   if (fd < 0) {
     Recheck(name);   // what stood there may be gone
     return false;

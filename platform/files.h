@@ -242,7 +242,8 @@ bool WriteWholeFile(std::string_view path, std::string_view bytes);
 
 // Writes `bytes` to a file created anew at `path` (a file or link of that
 // name is removed first, never followed), with the permissions of the file
-// `modeOf` where that exists; not synced. False with errno set.
+// `modeOf` where that exists, less those of others; not synced. False with
+// errno set.
 bool WriteNewFile(std::string_view path, std::string_view bytes, std::string_view modeOf = {});
 
 // Replaces `target` by `bytes` so that a crash leaves either the old or the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -603,6 +604,27 @@ TEST_F(AreaFixTest, RewriteKeepsTheFileNameAndPermissions) {
   EXPECT_EQ(fs::status("marlock.cfg").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(fs::exists("MARLOCK.CF$"));
+}
+
+// The rewritten file keeps its owner's and group's permissions and never
+// gives others any, whatever the umask: it holds the nodes' passwords.
+TEST_F(AreaFixTest, RewriteNeverLeavesTheFileReadableByOthers) {
+  struct Case {
+    mode_t before, mask, after;
+  };
+  const std::vector<Case> cases = {
+      {0640, 022, 0640}, {0640, 000, 0640}, {0644, 022, 0640}, {0666, 000, 0660}, {0600, 000, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(gateway::Format("%04o under umask %03o", unsigned(c.before), unsigned(c.mask)));
+    Configure(EditorLayout());
+    ASSERT_EQ(::chmod("MARLOCK.CFG", c.before), 0);
+    const mode_t saved = ::umask(c.mask);
+    Request(kNodeSeven, "SECRET", Pcb({"G_ECHO"}));
+    ::umask(saved);
+    ASSERT_EQ(Config(), Rewritten(config, kNodeSevenLine, "NODE     2:250/7  1-2,7-8"));
+    EXPECT_EQ(fs::status("MARLOCK.CFG").permissions() & fs::perms::all, fs::perms(c.after));
+  }
 }
 
 // A gateway killed at any instant of the rewrite leaves MARLOCK.CFG as it
