@@ -235,7 +235,7 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
   }
   if (ctx.doorMode) {
     NewLogEntry(ctx);
-    LogWrite(ctx, "User     : " + ctx.callerName);
+    LogWrite(ctx, "User     : " + Shown(ctx.callerName));
   }
   WriteSummary(ctx);
 

@@ -217,8 +217,19 @@ int RunExternal(Context& ctx, std::string_view title, std::string_view program,
     result = platform::RunProcess(located, args, [&](std::string_view bytes) { frame.Add(bytes); }, bounds);
   } else {
     bool line_open = false;
+    // The program's lines as they come, their layout kept; any other
+    // control character (in a member name the archiver prints, say) is
+    // written out, so that it never reaches the terminal as such.
     result = platform::RunProcess(located, args, [&](std::string_view bytes) {
-      ctx.console.Write(bytes);
+      std::string shown;
+      shown.reserve(bytes.size());
+      for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t cut = std::min(bytes.find_first_of("\n\r\t\b", at), bytes.size());
+        shown += Shown(bytes.substr(at, cut - at));
+        if (cut < bytes.size()) shown += bytes[cut];
+        at = cut + 1;
+      }
+      ctx.console.Write(shown);
       line_open = bytes.back() != '\n';
     }, bounds);
     if (line_open) ctx.console.Write("\n");   // what comes next starts on a line of its own

@@ -176,7 +176,7 @@ void ImportStoredMessage(Context& ctx, const std::vector<StoredMessageEntry>& li
   m.origPoint = 0;
   const int length = FidoToPcboardText(ctx, true);
   NewLogEntry(ctx);
-  LogWrite(ctx, Format("Imported : %s from %d:%d/%d.%d (%d bytes)", entry.name.c_str(), m.origZone,
+  LogWrite(ctx, Format("Imported : %s from %d:%d/%d.%d (%d bytes)", Shown(entry.name).c_str(), m.origZone,
                        static_cast<std::int16_t>(m.fixed.origNet), static_cast<std::int16_t>(m.fixed.origNode),
                        m.origPoint, static_cast<int>(entry.size)));
   StoreNetmailForUs(ctx, length);

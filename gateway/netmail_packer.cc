@@ -191,14 +191,14 @@ int PackStoredNetmail(Context& ctx) {
     }
     if (!PossibleDestination(to)) {
       NewLogEntry(ctx);
-      LogWrite(ctx, Format("Refused  : %s to %d:%d/%d.%d, no such address, left in %s", info.name.c_str(), to.zone,
+      LogWrite(ctx, Format("Refused  : %s to %d:%d/%d.%d, no such address, left in %s", Shown(info.name).c_str(), to.zone,
                            to.net, to.node, to.point, cfg.mailPath.c_str()));
       continue;
     }
     const NetmailHop hop = NetmailNextHop(cfg, to);
     if (hop.way == NetmailHop::kHeld) {
       NewLogEntry(ctx);
-      LogWrite(ctx, Format("Held     : %s to %s, no NODE line and no ROUTE for it, left in %s", info.name.c_str(),
+      LogWrite(ctx, Format("Held     : %s to %s, no NODE line and no ROUTE for it, left in %s", Shown(info.name).c_str(),
                            AddressText(to).c_str(), cfg.mailPath.c_str()));
       continue;
     }

@@ -23,6 +23,20 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+std::string Shown(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      shown += Format("\\x%02x", unsigned(u));
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 void SendToCaller(Context& ctx, std::string_view text) {
   if (!ctx.doorMode || !ctx.caller) return;
   if (!ctx.caller->Send(text)) ctx.doorMode = 0;   // the caller is gone

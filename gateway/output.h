@@ -26,6 +26,12 @@ inline constexpr char kVersionMinor = '3';
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A name from outside (a file or archive member name, an area tag, a field
+// of a message header) as the log and the console show it: control
+// characters (below 0x20, and 0x7F) written as \xNN, so that no name can
+// move the cursor, clear a screen or begin a line of its own.
+std::string Shown(std::string_view name);
+
 // A line feed and 13 spaces through LogWrite, then a CR to the caller in
 // door mode.
 void NewLogEntry(Context& ctx);

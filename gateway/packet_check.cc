@@ -55,12 +55,12 @@ std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view
   RenameAtCommit(ctx, dir + std::string(name), dir + aside);
   Commit(ctx);
   if (platform::FileExists(dir + std::string(name)) || !platform::FileExists(dir + aside)) {
-    ReportError(ctx, Format("ERROR: Packet %.*s %.*s, not tossed; cannot rename it", int(name.size()), name.data(),
+    ReportError(ctx, Format("ERROR: Packet %s %.*s, not tossed; cannot rename it", Shown(name).c_str(),
                             int(reason.size()), reason.data()));
     return "";
   }
-  ReportError(ctx, Format("ERROR: Packet %.*s %.*s, not tossed; renamed to %s", int(name.size()), name.data(),
-                          int(reason.size()), reason.data(), aside.c_str()));
+  ReportError(ctx, Format("ERROR: Packet %s %.*s, not tossed; renamed to %s", Shown(name).c_str(),
+                          int(reason.size()), reason.data(), Shown(aside).c_str()));
   return aside;
 }
 

@@ -234,13 +234,13 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   // A packet that can never be tossed is set aside once, not read and
   // reported again by every run.
   if (got < sizeof header) {
-    ReportError(ctx, "ERROR: Missing header in packet " + std::string(name));
+    ReportError(ctx, "ERROR: Missing header in packet " + Shown(name));
     file.Close();
     SetPacketAside(ctx, path, "has no header");
     return 1;
   }
   if (header[18] != 2) {
-    ReportError(ctx, Format("ERROR: Packet %s is not type 2 !", std::string(name).c_str()));
+    ReportError(ctx, Format("ERROR: Packet %s is not type 2 !", Shown(name).c_str()));
     file.Close();
     SetPacketAside(ctx, path, "is not type 2");
     return 1;
@@ -251,7 +251,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
     file.Close();
     DeleteAtCommit(ctx, path);
     NewLogEntry(ctx);
-    LogWrite(ctx, "Packet   : " + std::string(name) + " was tossed before, deleted");
+    LogWrite(ctx, "Packet   : " + Shown(name) + " was tossed before, deleted");
     CommitPoint(ctx, 0);
     return 0;
   }
@@ -269,7 +269,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
     if (n < sizeof fixedBytes || (fixedBytes[0] == 0 && fixedBytes[1] == 0)) break;
     if (fixedBytes[0] != 2) {
       // The messages before this one have been handled completely.
-      ReportError(ctx, "ERROR: Out of synchronisation in packet " + std::string(name));
+      ReportError(ctx, "ERROR: Out of synchronisation in packet " + Shown(name));
       file.Close();
       ClearInboundProgress(ctx);
       SetPacketAside(ctx, path, delivered ? "its first messages are delivered" : "nothing of it is delivered");
@@ -314,7 +314,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   NotePacketTossed(ctx, key);
   ClearInboundProgress(ctx);
   NewLogEntry(ctx);
-  LogWrite(ctx, "Packet   : " + std::string(name));
+  LogWrite(ctx, "Packet   : " + Shown(name));
   CommitPoint(ctx, 0);
   return 0;
 }
@@ -325,7 +325,7 @@ void SetPacketAside(Context& ctx, const std::string& path, std::string_view why)
   for (unsigned n = 1; platform::FileExists(aside); ++n) aside = stem + (n < 100 ? Format(".B%02u", n) : Format("-%u.BAD", n));
   RenameAtCommit(ctx, path, aside);
   NewLogEntry(ctx);
-  LogWrite(ctx, "Packet   : " + path + " set aside as " + aside + ", " + std::string(why));
+  LogWrite(ctx, "Packet   : " + Shown(path) + " set aside as " + Shown(aside) + ", " + std::string(why));
   Commit(ctx);
 }
 

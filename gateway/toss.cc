@@ -481,7 +481,7 @@ void StoreUnlinkedEchomail(Context& ctx, int length) {
   const std::string from = AddressText(ctx.import.sender.address);
   const bool known = ctx.import.sender.node >= 0;
   NewLogEntry(ctx);
-  LogWrite(ctx, "Lost     : echomail in " + m.echoTag + " from " + from +
+  LogWrite(ctx, "Lost     : echomail in " + Shown(m.echoTag) + " from " + from +
                     (known ? ", a node not linked to the area" : ", no configured node"));
   std::string firstLine = (known ? "NOT LINKED (" : "UNKNOWN NODE (") + from + ") - AREA: " + m.echoTag;
   firstLine += kLineEnd;

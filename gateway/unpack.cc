@@ -144,16 +144,16 @@ bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::st
     // room. What it unpacked is gone already, so the other bundles and the
     // waiting packets still have their turn.
     ReportError(ctx, Format("ERROR: Not enough room in %s to unpack %s, it stays", ctx.cfg.workPath.c_str(),
-                            name.c_str()));
+                            Shown(name).c_str()));
     ctx.leftWaiting = true;
     return false;
   }
   if (ctx.cfg.badPath.empty()) return false;
   if (MoveToBad(ctx, bundle, name)) {
-    ReportError(ctx, Format("File %s has been moved to BAD directory", name.c_str()));
+    ReportError(ctx, Format("File %s has been moved to BAD directory", Shown(name).c_str()));
     return true;
   }
-  ReportError(ctx, Format("ERROR: Unable to move file %s to BAD directory", name.c_str()));
+  ReportError(ctx, Format("ERROR: Unable to move file %s to BAD directory", Shown(name).c_str()));
   return false;
 }
 
@@ -228,7 +228,7 @@ bool StillGrowing(const std::string& path, const platform::FileInfo& seen, std::
 // for what it could plausibly hold, and only a bomb goes to BAD.
 void RejectBundle(Context& ctx, const std::string& name, const std::string& reason, bool ownFault = true) {
   NewLogEntry(ctx);
-  LogWrite(ctx, Format("ArcMail  : %s %s, not unpacked", name.c_str(), reason.c_str()));
+  LogWrite(ctx, Format("ArcMail  : %s %s, not unpacked", Shown(name).c_str(), reason.c_str()));
   SetFailedBundleAside(ctx, ctx.cfg.inboundPath + name, name, ownFault);
 }
 
@@ -249,7 +249,7 @@ bool AdmitBundle(Context& ctx, const platform::FileInfo& seen, std::time_t runSt
   if (!listing.Readable()) {
     if (listing.error != 0 || StillGrowing(path, seen, runStart)) {
       NewLogEntry(ctx);
-      LogWrite(ctx, Format("ArcMail  : %s is not complete yet (%s), it waits for the next run", seen.name.c_str(),
+      LogWrite(ctx, Format("ArcMail  : %s is not complete yet (%s), it waits for the next run", Shown(seen.name).c_str(),
                            listing.fault.c_str()));
       return false;
     }
@@ -290,7 +290,7 @@ void CollectPackets(Context& ctx, const std::string& bundleName, const std::stri
       continue;
     }
     NewLogEntry(ctx);
-    LogWrite(ctx, Format("ArcMail  : %s holds %s, %s, not taken", bundleName.c_str(), e.name.c_str(), why));
+    LogWrite(ctx, Format("ArcMail  : %s holds %s, %s, not taken", Shown(bundleName).c_str(), Shown(e.name).c_str(), why));
   }
 }
 
@@ -355,7 +355,7 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
     result = RunExternal(ctx, row.title, cfg.unpackers[archiver], args, true, &limits, &outcome);
   }
   const int error = errno;
-  LogWrite(ctx, name);
+  LogWrite(ctx, Shown(name));
 
   // Bounds the unpacker kept while it ran may still be broken by what it
   // left (it checks only now and then).
@@ -381,7 +381,7 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   } else if (!over.empty()) {
     platform::RemoveTree(*dir);
     NewLogEntry(ctx);
-    LogWrite(ctx, Format("ArcMail  : %s %s, stopped; nothing of it is tossed", name.c_str(), over.c_str()));
+    LogWrite(ctx, Format("ArcMail  : %s %s, stopped; nothing of it is tossed", Shown(name).c_str(), over.c_str()));
     gone = SetFailedBundleAside(ctx, bundle, name, ownFault);
   } else if (result != 0) {
     ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
@@ -470,7 +470,7 @@ void CollectInboundPackets(Context& ctx) {
     if (got == sizeof bytes && PacketSenderNode(cfg, a, &h.password) < 0) {
       NewLogEntry(ctx);
       LogWrite(ctx, Format("Packet   : %s from %s, no configured node: its netmail is taken, its echomail goes to LOST",
-                           info.name.c_str(), AddressText(a.orig).c_str()));
+                           Shown(info.name).c_str(), AddressText(a.orig).c_str()));
     }
     TakeInboundPacket(ctx, path, FreeWorkName(cfg, info.name));
   }
@@ -511,7 +511,7 @@ int UnpackInbound(Context& ctx) {
         if (kind && *kind != configured) {
           NewLogEntry(ctx);
           LogWrite(ctx, Format("ArcMail  : %s is %s %s archive, not %s as its node's COMPRESS says",
-                               info.name.c_str(), *kind == kArc || *kind == kArj ? "an" : "a",
+                               Shown(info.name).c_str(), *kind == kArc || *kind == kArj ? "an" : "a",
                                kArchiveNames[*kind], kArchiveNames[configured]));
         }
         gone = UnpackBundle(ctx, info.name, kind.value_or(configured));
@@ -521,12 +521,12 @@ int UnpackInbound(Context& ctx) {
       NewLogEntry(ctx);
       if (!kind) {
         LogWrite(ctx, Format("ArcMail  : %s is named after no configured node and is no known archive",
-                             info.name.c_str()));
+                             Shown(info.name).c_str()));
         SetFailedBundleAside(ctx, cfg.inboundPath + info.name, info.name);
         continue;
       }
       LogWrite(ctx, Format("ArcMail  : %s is named after no configured node, unpacked as %s %s archive",
-                           info.name.c_str(), *kind == kArc || *kind == kArj ? "an" : "a", kArchiveNames[*kind]));
+                           Shown(info.name).c_str(), *kind == kArc || *kind == kArj ? "an" : "a", kArchiveNames[*kind]));
       UnpackBundle(ctx, info.name, *kind);
     }
   }

@@ -5,11 +5,14 @@
 #include "gateway/unpack.h"
 
 #include "gateway/commit.h"
+#include "gateway/ftn.h"
+#include "gateway/packet_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -499,6 +502,92 @@ TEST_F(UnpackTest, PacketsAreListedInNameOrder) {
   EXPECT_EQ(gateway::ListInboundPackets(ctx_, "work/"),
             (std::vector<std::string>{"0a000003.pkt", "0F000002.PKT", "1A000001.PKT"}));
   EXPECT_EQ(gateway::ListInboundPackets(ctx_, "bad/"), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Names from a stranger's archive reach the log and the console with their
+// control characters written out: an ESC sequence clears no sysop's screen,
+// a line feed forges no log line. Real lha and arc archives, then the
+// packet reader on what they left in WORK.
+TEST_F(UnpackTest, ControlCharactersOfMemberNamesAreShownEscaped) {
+  struct Case {
+    const char* tool;
+    std::vector<std::string> add;   // the tool's arguments before the names
+    const char* archive;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/lha", {"a"}, "t.lzh"},
+      {"/usr/bin/arc", {"a"}, "t.arc"},
+  };
+  const std::string clear = "\x1b[2JE.PKT", forged = "A\nB.PKT", home = "\x1b[HX.TXT";
+  AddNode(Node(2, 5, 7));
+  ctx_.textBuffer.assign(65535, '\0');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    if (!fs::exists(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    for (const fs::directory_entry& e : fs::directory_iterator("work")) fs::remove(e.path());
+    fs::remove("MARLOCK.LOG");
+    console_.out.clear();
+    console_.err.clear();
+    fs::create_directories("scratch");
+    const fs::path top = fs::current_path();
+    fs::current_path("scratch");
+    for (const std::string& name : {clear, forged, home}) ASSERT_TRUE(platform::WriteWholeFile(name, "junk"));
+    std::vector<std::string> argv = {c.tool};
+    argv.insert(argv.end(), c.add.begin(), c.add.end());
+    argv.push_back(c.archive);
+    for (const std::string& name : {clear, forged, home}) argv.push_back(name);
+    const auto r = testing_support::RunProgram(argv);
+    for (const std::string& name : {clear, forged, home}) fs::remove(name);
+    fs::current_path(top);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    fs::rename(fs::path("scratch") / c.archive, "in/00000005.TU0");
+    ArrivedAnHourAgo("in/00000005.TU0");
+
+    ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+    EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+    for (const std::string& name : gateway::ListInboundPackets(ctx_, "work/")) {
+      gateway::ReadPacket(ctx_, name, gateway::kReadImport, "work/");
+    }
+    ctx_.logFile.Close();
+    console_.Flush();
+    const std::string log = Read("MARLOCK.LOG");
+    // lhasa gives DOS names in lower case.
+    const std::string upper = gateway::AsciiUpper(log);
+    EXPECT_NE(upper.find("ARCMAIL  : 00000005.TU0 HOLDS \\X1B[HX.TXT, NO PACKET, NOT TAKEN"), std::string::npos)
+        << log;
+    EXPECT_NE(upper.find("ERROR: MISSING HEADER IN PACKET \\X1B[2JE.PKT"), std::string::npos) << log;
+    const std::string shown = log + console_.out + console_.err;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << testing::PrintToString(shown);
+    // Every line feed of the log begins an entry of its own, or the run's
+    // stamp; none is a name's.
+    for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) {
+      EXPECT_TRUE(log.compare(at + 1, 13, std::string(13, ' ')) == 0) << testing::PrintToString(log.substr(at));
+    }
+    EXPECT_EQ(log.find("\nB.PKT"), std::string::npos);
+  }
+}
+
+// A packet binkd left in the inbound under a name with control characters.
+TEST_F(UnpackTest, ControlCharactersOfPacketNamesAreShownEscaped) {
+  ctx_.textBuffer.assign(65535, '\0');
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  const std::string name = "\x1b]0;owned\x07\n01.pkt";
+  ASSERT_TRUE(platform::WriteWholeFile("work/" + name, "no header"));
+  gateway::ReadPacket(ctx_, name, gateway::kReadImport, "work/");
+  ctx_.logFile.Close();
+  console_.Flush();
+  const std::string log = Read("MARLOCK.LOG");
+  EXPECT_NE(log.find("ERROR: Missing header in packet \\x1b]0;owned\\x07\\x0a01.pkt"), std::string::npos) << log;
+  EXPECT_NE(console_.err.find("ERROR: Missing header in packet \\x1b]0;owned\\x07\\x0a01.pkt"), std::string::npos)
+      << console_.err;
+  EXPECT_EQ(log.find_first_of("\x1b\x07"), std::string::npos) << testing::PrintToString(log);
+  // The bell the error rings is the only control character there.
+  EXPECT_EQ((console_.out + console_.err).find('\x1b'), std::string::npos) << testing::PrintToString(console_.err);
+  EXPECT_EQ(std::count(console_.err.begin(), console_.err.end(), '\x07'), 1);
 }
 
 }  // namespace
