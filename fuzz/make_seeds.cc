@@ -16,10 +16,14 @@
 
 #include "editor/config_file.h"
 #include "editor/tables.h"
+#include "gateway/packet.h"
 #include "gateway/pcboard.h"
 #include "platform/files.h"
 #include "gateway/stored_message.h"
 #include "platform/bytes.h"
+#include "platform/process.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -276,12 +280,96 @@ void EditorConfigSeeds() {
 
 }  // namespace
 
+// ---- Packets with AreaFix requests, bundles of every archiver ---------------
+
+// A type-2 packet from 2:5/<fromNode> to 2:5/7 with `password`, holding one
+// netmail to AreaFix with `subject` and `text`, its INTL naming 2:5/<origin>
+// as its sender.
+Bytes AreaFixPacket(std::uint16_t fromNode, std::string_view password, std::uint16_t origin,
+                    std::string_view subject, std::string_view text) {
+  gateway::PacketHeader h;
+  h.origNode = fromNode;
+  h.destNode = 7;
+  h.origNet = h.destNet = 5;
+  h.origZone = h.destZone = 2;
+  h.year = 2024;
+  h.month = 2;
+  h.day = 5;
+  h.password = gateway::PacketPasswordField(password);
+  const gateway::PacketHeaderBytes header = gateway::EncodePacketHeader(h);
+  Bytes packet(header.begin(), header.end());
+  for (std::uint16_t v : {std::uint16_t(2), origin, std::uint16_t(7), std::uint16_t(5), std::uint16_t(5),
+                          std::uint16_t(0), std::uint16_t(0)}) {
+    packet.push_back(std::uint8_t(v & 0xFF));
+    packet.push_back(std::uint8_t(v >> 8));
+  }
+  const std::string intl = "\x01INTL 2:5/7 2:5/" + std::to_string(origin) + "\r";
+  for (std::string_view field : {std::string_view("05 Mar 24  12:00:00"), std::string_view("AreaFix"),
+                                 std::string_view("Jane Roe"), subject, std::string_view(intl)}) {
+    Append(packet, field);
+    if (field.data() != intl.data()) packet.push_back(0);
+  }
+  Append(packet, text);
+  packet.insert(packet.end(), {0, 0, 0});
+  return packet;
+}
+
+void AreaFixPacketSeeds() {
+  Save("areafix_packet", "genuine.pkt", AreaFixPacket(3, "SESAME", 3, "", "+D_ECHO\r-C_ECHO\r"));
+  Save("areafix_packet", "stranger.pkt", AreaFixPacket(66, "", 3, "", "+D_ECHO\r+E_ECHO\r"));
+  Save("areafix_packet", "password.pkt", AreaFixPacket(10, "SECRET", 10, "AFPW -Q", "-C_ECHO\r+E_ECHO\r"));
+  Save("areafix_packet", "other_node.pkt", AreaFixPacket(10, "SECRET", 3, "", "+D_ECHO\r"));
+}
+
+// Archives made by Debian's archivers in a scratch directory, each holding
+// a small packet and a text file; the first byte of a seed is the archiver
+// the bundle's node is configured with (0 ZIP, 1 ARC, 2 ARJ, 3 LZH).
+void UnpackSeeds() {
+  char pattern[] = "/tmp/marlock-seeds-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  const fs::path scratch = pattern;
+  const fs::path back = fs::current_path();
+  fs::current_path(scratch);
+  const Bytes packet = AreaFixPacket(10, "SECRET", 10, "", "+D_ECHO\r");
+  std::ofstream(scratch / "00000001.PKT", std::ios::binary)
+      .write(reinterpret_cast<const char*>(packet.data()), std::streamsize(packet.size()));
+  std::ofstream(scratch / "README.TXT") << "not a packet\n";
+  struct Tool {
+    std::uint8_t kind;
+    const char* program;
+    std::vector<std::string> args;
+    const char* archive;
+  };
+  const std::vector<Tool> tools = {
+      {0, "zip", {"-q", "-X", "b.zip", "00000001.PKT", "README.TXT"}, "b.zip"},
+      {1, "arc", {"a", "b.arc", "00000001.PKT", "README.TXT"}, "b.arc"},
+      {2, "arj", {"a", "-y", "b.arj", "00000001.PKT", "README.TXT"}, "b.arj"},
+      {3, "lha", {"aq", "b.lzh", "00000001.PKT", "README.TXT"}, "b.lzh"},
+  };
+  for (const Tool& tool : tools) {
+    const platform::ProcessResult r = platform::RunProcess(tool.program, tool.args, [](std::string_view) {});
+    const std::optional<std::string> archive = platform::ReadWholeFile(tool.archive);
+    if (r.status != 0 || !archive) {
+      std::fprintf(stderr, "%s did not make %s; its seed is left out\n", tool.program, tool.archive);
+      continue;
+    }
+    Bytes seed = {tool.kind};
+    Append(seed, *archive);
+    Save("unpack", std::string(tool.archive).substr(2) + ".bin", seed);
+  }
+  fs::current_path(back);
+  fs::remove_all(scratch);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_fuzz_seeds <corpus directory>\n");
     return 1;
   }
-  corpus = argv[1];
+  corpus = fs::absolute(argv[1]);
   ControlFileSeeds();
   ExportSeeds();
   StoredMessageSeeds();
@@ -289,5 +377,7 @@ int main(int argc, char** argv) {
   PcboardSysSeeds();
   CnamesSeeds();
   EditorConfigSeeds();
+  AreaFixPacketSeeds();
+  UnpackSeeds();
   return 0;
 }

@@ -113,6 +113,7 @@ platform::File CreatePasswordFile(Context& ctx, std::string_view name) {
 void RestrictPasswordFile(Context& ctx, std::string_view path) {
   const std::string resolved = platform::ResolvePath(path);
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return;   // nothing there to keep from others
   struct stat st {};
   const bool done = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                     ((st.st_mode & 07777) == kPasswordFileMode || ::fchmod(fd, kPasswordFileMode) == 0);

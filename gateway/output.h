@@ -76,7 +76,7 @@ class OthersMasked {
 // by others, not even for an instant, then kPasswordFileMode.
 platform::File CreatePasswordFile(Context& ctx, std::string_view name);
 // Gives the regular file at `path` (never one a link points to)
-// kPasswordFileMode; reports when it cannot.
+// kPasswordFileMode; reports when it cannot. Nothing when there is none.
 void RestrictPasswordFile(Context& ctx, std::string_view path);
 
 // Reads up to `size` bytes (fewer at the end of the file) or ends the run

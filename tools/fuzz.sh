@@ -14,7 +14,7 @@ total=${1:-180}
 shift || true
 
 # target:weight, the weight by how much code an input reaches.
-all=(packet_reader:4 pcboard_base:3 stored_message:2 config:2 editor_config:2
+all=(packet_reader:4 pcboard_base:3 unpack:3 stored_message:2 config:2 editor_config:2 areafix_packet:2
      control_file:1 dupes:1 pcboard_sys:1 cnames:1)
 selected=()
 for entry in "${all[@]}"; do
