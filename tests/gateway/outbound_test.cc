@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "gateway/context.h"
@@ -124,6 +125,25 @@ TEST(OutboundTest, PacketHeaderCarriesTheRunStampAndTheAddressTowardsTheNode) {
   EXPECT_TRUE(a.pointsKnown);
   EXPECT_EQ(a.orig, (gateway::FidoAddress{2, 6, 1, 0}));
   EXPECT_EQ(a.dest, (gateway::FidoAddress{2, 5, 4, 0}));
+}
+
+// A packet carries the node's packet password: readable by its owner and
+// group only, whatever the umask.
+TEST(OutboundTest, PacketIsNotReadableByOthersWhateverTheUmask) {
+  for (const mode_t mask : {mode_t(022), mode_t(000), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    testing_support::TempDir dir;
+    GatewayRun run(At(7, 4, 59));
+    run.ctx.cfg.nodes[0].packetPassword = "Sesame";
+    run.Names(gateway::kExportMode);
+    const mode_t saved = ::umask(mask);
+    gateway::OpenNodePacket(run.ctx, 0, gateway::kExportSet).Flush();
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(gateway::OpenPacketPath(run.ctx, 0, gateway::kExportSet).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+    EXPECT_EQ(::umask(saved), saved) << "the umask is as it was";
+  }
 }
 
 // Each point of ours gets packets addressed to it, not to the first point:
