@@ -348,11 +348,15 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   NewLogEntry(ctx);
   LogWrite(ctx, row.logLabel);
   int result;
-  if (row.title == nullptr) {
-    ctx.console.Write("Executing: LZH E\n");
-    result = RunExternal(ctx, "", cfg.unpackers[archiver], args, false, &limits, &outcome);
-  } else {
-    result = RunExternal(ctx, row.title, cfg.unpackers[archiver], args, true, &limits, &outcome);
+  {
+    // The packets carry their sender's packet password.
+    const OthersMasked masked;
+    if (row.title == nullptr) {
+      ctx.console.Write("Executing: LZH E\n");
+      result = RunExternal(ctx, "", cfg.unpackers[archiver], args, false, &limits, &outcome);
+    } else {
+      result = RunExternal(ctx, row.title, cfg.unpackers[archiver], args, true, &limits, &outcome);
+    }
   }
   const int error = errno;
   LogWrite(ctx, Shown(name));
@@ -395,10 +399,12 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   return gone;
 }
 
-// Copies a file whole, synced; false with errno set when that failed.
+// Copies a file whole, synced; false with errno set when that failed. The
+// copy (a packet or a bundle, with its sender's packet password) is
+// readable by its owner and group only.
 bool CopyFile(Context& ctx, std::string_view from, const std::string& to) {
   platform::File in = OpenFile(ctx, from, "rb");
-  platform::File out = OpenFile(ctx, to, "wb");
+  platform::File out = CreatePasswordFile(ctx, to);
   std::vector<char> buffer(kCopyBlock);
   for (;;) {
     const std::size_t n = in.Read(buffer.data(), buffer.size());
