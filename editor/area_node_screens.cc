@@ -229,10 +229,11 @@ void DefineNodeForm(tui::Ui& ui, tui::Form& form, EditorNode& node) {
                        HelpAction(ui, kNodeAkaHelp));
   tui::DefineTextField(form, 3, 13, 6, node.levelText.Span(), "NNNNN", key::AltLetter('L'),
                        HelpAction(ui, kNodeLevelHelp));
-  tui::DefineTextField(form, 4, 11, 8, node.password.Span(), "", key::AltLetter('P'),
-                       HelpAction(ui, kNodePasswordHelp));
-  tui::DefineTextField(form, 5, 19, 7, node.packetPassword.Span(), "", key::AltLetter('K'),
+  // In the order of the screen: the packet password's row comes first.
+  tui::DefineTextField(form, 4, 19, 7, node.packetPassword.Span(), "", key::AltLetter('K'),
                        HelpAction(ui, kNodePacketPasswordHelp));
+  tui::DefineTextField(form, 5, 11, 8, node.password.Span(), "", key::AltLetter('P'),
+                       HelpAction(ui, kNodePasswordHelp));
   tui::DefineChoiceField(form, 6, 34, 5, &node.archiverChoice, "Zip ;Arc ;Arj ;Lzh ",
                          key::AltLetter('R'), HelpAction(ui, kNodeArchiverHelp));
   tui::DefineChoiceField(form, 7, 48, 5, &node.flowChoice, "Normal    ;Hold      ;Crash     ;Immediate ",

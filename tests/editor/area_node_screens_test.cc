@@ -404,6 +404,20 @@ TEST_F(NodeTest, EditNodeFormWritesEveryField) {
   EXPECT_EQ(node.declared, 1);
 }
 
+// TAB goes down the form as the screen shows it: level, packet password,
+// password, then the archiver.
+TEST_F(NodeTest, TabFollowsTheRowsOfTheScreen) {
+  SetNode(0, "2:250/7");
+  Keys({key::kEnter, Alt('L'), '3', key::kTab, 'k', key::kTab, 'p', key::kTab, key::kDown, key::kEnter,
+        key::kEnter, key::kEscape});
+  editor::NodeList(editor, ui);
+  const editor::EditorNode& node = editor.nodes[0];
+  EXPECT_EQ(node.levelText.Trimmed(), "3");
+  EXPECT_EQ(node.packetPassword.Trimmed(), "k");
+  EXPECT_EQ(node.password.Trimmed(), "p");
+  EXPECT_EQ(node.archiverChoice, editor::kArchiverArc);
+}
+
 TEST_F(NodeTest, ClearingTheAddressUndeclaresTheNodeAndTypingOneDeclaresIt) {
   Keys({key::kEnter, key::kCtrlY, key::kTab, key::kEscape, key::kRight, key::kEnter, '1', ':', '1',
         '/', '1', key::kTab, key::kEscape, key::kEscape});
