@@ -139,7 +139,7 @@ void DefineAreaForm(tui::Ui& ui, tui::Form& form, EditorArea& area) {
   tui::DefineTextField(form, 4, 17, 5, area.levelText.Span(), "NNNNN", key::AltLetter('S'),
                        HelpAction(ui, kAreaLevelHelp));
   tui::DefineTextField(form, 5, 10, 6, area.basePath.Span(), "", key::AltLetter('P'),
-                       HelpAction(ui, kAreaPathHelp));
+                       HelpAction(ui, kAreaPathHelp), kPathColumns);
 }
 
 constexpr int kAreaNameField = 1;

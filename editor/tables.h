@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -75,7 +76,13 @@ inline constexpr int kAkaSlots = 10;
 inline constexpr int kAreaSlots = 1024;
 inline constexpr int kNodeSlots = 30;
 inline constexpr int kNodeAreaListCapacity = 1024;
-inline constexpr std::size_t kLineCapacity = 1024;   // characters of a MARLOCK.CFG line
+// Characters of a MARLOCK.CFG line: a path of the system's limit (PATH_MAX)
+// and 1024 characters besides, as marlock reads it.
+inline constexpr std::size_t kLineCapacity = 1024 + PATH_MAX;
+// A path field holds whatever path a line can hold, so that none is ever
+// cut; its form shows kPathColumns of it and scrolls.
+inline constexpr std::size_t kPathWidth = kLineCapacity;
+inline constexpr int kPathColumns = 64;
 
 // interfaceChoice
 inline constexpr std::int16_t kInterfaceNone = 1;
@@ -124,17 +131,17 @@ struct EditorSettings {
   // UNPACK_SIZE, UNPACK_FILES, UNPACK_TIME: no screen shows them; they are
   // written back as read.
   std::string unpackSize, unpackFiles, unpackTime;
-  TextField<64> mailPath;             // MAIL
-  TextField<64> outboundPath;         // PACKET
-  TextField<64> inboundPath;          // FILE
-  TextField<64> badPath;              // BAD
-  TextField<64> workPath;             // WORK
-  TextField<64> lostMailPath;         // LOST_MAIL
-  TextField<64> netMailPath;          // NET_MAIL
-  TextField<64> pcboardPath;          // PCBOARD
-  TextField<64> mailerPath;           // FRONTDOOR
-  std::array<TextField<64>, 4> packers;     // ZIP, ARC, ARJ, LZH
-  std::array<TextField<64>, 4> unpackers;   // UNZIP, UNARC, UNARJ, UNLZH
+  TextField<kPathWidth> mailPath;             // MAIL
+  TextField<kPathWidth> outboundPath;         // PACKET
+  TextField<kPathWidth> inboundPath;          // FILE
+  TextField<kPathWidth> badPath;              // BAD
+  TextField<kPathWidth> workPath;             // WORK
+  TextField<kPathWidth> lostMailPath;         // LOST_MAIL
+  TextField<kPathWidth> netMailPath;          // NET_MAIL
+  TextField<kPathWidth> pcboardPath;          // PCBOARD
+  TextField<kPathWidth> mailerPath;           // FRONTDOOR
+  std::array<TextField<kPathWidth>, 4> packers;     // ZIP, ARC, ARJ, LZH
+  std::array<TextField<kPathWidth>, 4> unpackers;   // UNZIP, UNARC, UNARJ, UNLZH
 };
 
 // A slot is in use when numberText is not blank.
@@ -152,7 +159,7 @@ struct EditorArea {
   std::uint16_t number = 0;
   TextField<5> numberText;    // right-aligned
   TextField<30> echoTag;      // the reader fills at most the first 20
-  TextField<64> basePath;
+  TextField<kPathWidth> basePath;
   TextField<12> msgsName;     // AREA_MSGS
   // 1 when filled from a complete AREA line or saved by the area form; also
   // the "selected" mark of the area selection.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "editor/area_node_screens.h"
+#include "editor/config_file.h"
 #include "tests/editor/editor_screen_fixture.h"
 
 namespace screen_testing {
@@ -164,6 +165,23 @@ TEST_F(EditorScreenTest, EditAreaFormAlignsNumbersWhenItEnds) {
   EXPECT_EQ(std::string(area.levelText.View()), "   15");
   EXPECT_TRUE(area.basePath.Blank()) << "ESC drops the change of its field";
   EXPECT_EQ(editor.areaCount, 1);
+}
+
+// A path longer than the form's 64 columns: the field scrolls along it
+// inside the window, and MARLOCK.NEW gets it whole.
+TEST_F(EditorScreenTest, LongPathScrollsInTheAreaFormAndIsWrittenWhole) {
+  const std::string deep = "/srv/" + std::string(190, 'd') + "/light";   // 201 characters
+  SetArea(0, 1, "LIGHT", deep);
+  editor.areaCount = 1;
+  Keys({key::kEnter, Alt('P'), key::kEnd, '2', key::kEnter, key::kEscape});
+  editor::AreaList(editor, ui);
+  EXPECT_EQ(At(2).Text(22, 13, 64), deep.substr(0, 64)) << "the start, when the field is entered";
+  EXPECT_EQ(At(3).Text(22, 13, 64), deep.substr(138) + " ") << "END: the end in sight";
+  EXPECT_EQ(At(3).cursorColumn, 13 + 63);
+  for (std::size_t k : {2, 3, 4}) EXPECT_EQ(At(k).Text(22, 77, 1), At(0).Text(22, 77, 1)) << "the frame stays";
+  EXPECT_EQ(editor.areas[0].basePath.Trimmed(), deep + "2");
+  const std::string written = editor::FormatEditorConfiguration(editor);
+  EXPECT_NE(written.find("\r\nAREA      1 LIGHT   " + deep + "2  \r\n"), std::string::npos) << written;
 }
 
 TEST_F(EditorScreenTest, ClearingTheNumberDeletesTheArea) {
