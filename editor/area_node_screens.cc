@@ -159,9 +159,11 @@ void EditArea(Editor& editor, tui::Ui& ui, AreaListState& list) {
   bool pickKeys = false;
   bool picked = false;      // the form runs again after a pick list
   bool numberWasBlank = false;
+  bool warned = false;      // of a DOS path, on the status line
   int start = 0;
   for (;;) {
     EditorArea& area = editor.areas[std::size_t(list.current)];
+    ShowPathStatus(ui.screen, area.basePath.Trimmed(), warned);
     DefineAreaForm(ui, *form, area);
     if (!pickKeys) {
       for (int field : {kAreaNameField, kAreaFileField, kAreaPathField}) tui::EnablePickKey(*form, field);
@@ -191,7 +193,10 @@ void EditArea(Editor& editor, tui::Ui& ui, AreaListState& list) {
       area.echoTag.Set(std::string(area.echoTag.View().substr(0, 20)) + " Deleted! ");
     }
     if (!area.levelText.Blank()) area.levelText.Set(RightAligned(NumberOf(area.levelText.View()), 5));
-    if (k != key::kPgDn && k != key::kPgUp) break;
+    if (k != key::kPgDn && k != key::kPgUp) {
+      ShowPathStatus(ui.screen, area.basePath.Trimmed(), warned);
+      break;
+    }
     tui::SelectWindow(ui, list.window);
     ShowAreaSlot(editor, ui, list, list.current, ui.palette.listItem);
     if (k == key::kPgDn) {

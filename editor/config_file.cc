@@ -388,9 +388,12 @@ class ConfigWriter {
     out_ += title;
     Separator();
   }
-  void Directory(std::string_view keyword, const TextField<kPathWidth>& path, bool always = true) {
+  // Paths are written as marlock will open them: a drive MARLOCK_DRIVES
+  // maps becomes its Linux directory.
+  void Directory(std::string_view keyword, TextField<kPathWidth>& path, bool always = true) {
     if (!always && path.Blank()) return;
-    const std::string value = path.Trimmed();
+    const std::string value = LinuxPath(path.Trimmed());
+    path.Set(value);
     Item(keyword, value);
     if (ui_ != nullptr) CheckDirectory(editor_, *ui_, value);
   }
@@ -454,7 +457,7 @@ void ConfigWriter::General() {
 }
 
 void ConfigWriter::Directories() {
-  const EditorSettings& s = editor_.settings;
+  EditorSettings& s = editor_.settings;
   Title("; Directories");
   Directory("PCBOARD     ", s.pcboardPath);
   Directory("FRONTDOOR   ", s.mailerPath);
@@ -507,6 +510,8 @@ void ConfigWriter::Areas() {
   Title("; Areas");
   std::vector<EditorArea>& areas = editor_.areas;
   const int count = std::clamp<int>(editor_.areaCount, 0, static_cast<int>(areas.size()));
+  // Lower case as DOS wrote them, then as marlock opens them.
+  for (int i = 0; i < count; ++i) areas[i].basePath.Set(LinuxPath(LowerText(areas[i].basePath.Trimmed())));
   std::size_t tag_length = 0;
   std::size_t path_length = 0;
   for (int i = 0; i < count; ++i) {
@@ -517,7 +522,6 @@ void ConfigWriter::Areas() {
   const std::size_t tag_width = tag_length >= 27 ? 30 : tag_length + 2;
   // Paths are written whole: the column is as wide as the longest.
   const std::size_t path_width = path_length + 2;
-  for (int i = 0; i < count; ++i) areas[i].basePath.Set(LowerText(areas[i].basePath.View()));
 
   std::string status = "Area:";
   PadField(status, 80);

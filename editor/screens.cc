@@ -225,6 +225,12 @@ int EditGeneral(Editor& editor, tui::Ui& ui) {
   const int k = tui::RunForm(ui, f, 21, editor.insertMode, 0);
   tui::CloseWindow(ui, window, 0x0F);
   tui::FreeForm(form);
+  // The first directory marlock could not open for its drive letter.
+  bool warned = false;
+  for (const auto* path : {&s.mailPath, &s.outboundPath, &s.inboundPath, &s.badPath, &s.workPath,
+                           &s.lostMailPath, &s.netMailPath, &s.pcboardPath, &s.mailerPath}) {
+    if (!warned) ShowPathStatus(ui.screen, path->Trimmed(), warned);
+  }
   return k;
 }
 

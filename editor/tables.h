@@ -58,6 +58,16 @@ void FirstWord(std::string& text);
 // and pads the result to width.
 std::string TakeValue(std::string_view text, std::size_t width);
 
+// A path with a DOS drive letter ("c:\pcb\light", as CNAMES.@@@ and DOS
+// configurations have them) as marlock opens it: with the directory
+// MARLOCK_DRIVES maps the drive to in its place and "/" for "\". Any other
+// path, and one whose drive is not mapped, as it stands.
+std::string LinuxPath(std::string_view path);
+// Whether path starts with a drive letter that MARLOCK_DRIVES does not
+// map, and the status-line warning for such a path.
+bool IsUnmappedDosPath(std::string_view path);
+std::string DosPathWarning(std::string_view path);
+
 // The signed decimal integer at the start of text after leading blanks;
 // 0 when there is none.
 long NumberOf(std::string_view text);

@@ -8,10 +8,16 @@
 
 #include "editor/area_node_screens.h"
 #include "editor/config_file.h"
+#include "platform/files.h"
 #include "tests/editor/editor_screen_fixture.h"
 
 namespace screen_testing {
 namespace {
+
+std::string TrimRightOf(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
 
 // Where the Areas list shows position k of its page.
 int AreaRow(int k) { return 4 + k / 2; }
@@ -283,6 +289,39 @@ TEST_F(EditorScreenTest, F2CopiesTheConferenceIntoTheFieldsOfItsField) {
     for (const Frame& f : s.Frames()) listShown = listShown || ShowsWindow(f, 2, 2, 4, 72, " PCBoard areas ");
     EXPECT_EQ(listShown, c.hot != 'N');
   }
+}
+
+// PCBoard names its bases by DOS paths. Picked with MARLOCK_DRIVES mapping
+// the drive, the path is the Linux one marlock opens; with the drive not
+// mapped it stays, and the status line says marlock cannot open it.
+TEST_F(EditorScreenTest, PickedDosPathsBecomeLinuxPathsWhereTheDriveIsMapped) {
+  ::setenv(platform::kDriveMapVariable, "C=/srv/pcb", 1);
+  const std::string warning = "d:\\bbs\\dark is a DOS path: marlock cannot open it without MARLOCK_DRIVES";
+  const struct {
+    int right;   // presses of RIGHT in the list
+    std::string path;
+    bool warned;
+  } cases[] = {{0, "/srv/pcb/pcb/light", false}, {1, "d:\\bbs\\dark", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform::HeadlessScreen s;
+    tui::Ui u(s, tui::kColourPalette);
+    editor = editor::Editor();
+    editor.conferences = {{"LIGHT", "c:\\pcb\\light", "MSGS"}, {"DARK ", "d:\\bbs\\dark", "MSGS"}};
+    SetArea(0, 1, "LIGHT");
+    editor.areaCount = 1;
+    s.QueueKeys({key::kEnter, Alt('A'), key::kF2});
+    for (int k = 0; k < c.right; ++k) s.QueueKey(key::kRight);
+    s.QueueKeys({key::kEnter, key::kTab, key::kEscape, key::kEscape});
+    editor::AreaList(editor, u);
+    EXPECT_EQ(editor.areas[0].basePath.Trimmed(), c.path);
+    // The form again after the pick list, with the status line below it.
+    const Frame& form = s.Frames()[std::size_t(4 + c.right)];
+    EXPECT_EQ(TrimRightOf(form.Text(25, 1, 80)), c.warned ? warning : "");
+    const std::string written = editor::FormatEditorConfiguration(editor);
+    EXPECT_NE(written.find("   " + c.path + "  \r\n"), std::string::npos) << written;
+  }
+  ::unsetenv(platform::kDriveMapVariable);
 }
 
 TEST_F(EditorScreenTest, EditAreaHelp) {

@@ -257,6 +257,19 @@ TEST(WriteConfiguration, AreaColumns) {
   EXPECT_EQ(FirstAreaLine("AREA 7 T p SOMETHING\n"), "AREA      7 T   p  ");
 }
 
+// DOS paths are written as marlock opens them where MARLOCK_DRIVES maps
+// their drive, and as they stand where it does not.
+TEST(WriteConfiguration, MappedDrivesAreWrittenAsLinuxPaths) {
+  ::setenv(platform::kDriveMapVariable, "C=/srv/pcb;D=/srv/fido/", 1);
+  const std::string out = Format("MAIL D:\\FD\\MAIL\nWORK e:\\work\nPACKET /var/out\n"
+                                 "AREA 1 T C:\\PCB\\LIGHT DUPE\nAREA 2 U e:\\pcb\\dark\n");
+  ::unsetenv(platform::kDriveMapVariable);
+  for (const std::string line : {"MAIL        /srv/fido/FD/MAIL", "WORK        e:\\work", "PACKET      /var/out",
+                                 "AREA      1 T   /srv/pcb/pcb/light  DUPE", "AREA      2 U   e:\\pcb\\dark         "}) {
+    EXPECT_NE(out.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << out;
+  }
+}
+
 TEST(WriteConfiguration, LongTagsGetTheWholeColumn) {
   // Only the area form gives a tag more than 20 characters.
   Editor e;
