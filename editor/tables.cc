@@ -103,6 +103,8 @@ void InitEditorConfiguration(Editor& editor) {
   editor.nodes.clear();
   for (int i = 0; i < kAreaSlots; ++i) {
     try {
+      // A slot holds paths of a line's length: grown once, not copied over.
+      if (i == 0) editor.areas.reserve(kAreaSlots);
       editor.areas.emplace_back();
     } catch (const std::bad_alloc&) {
       throw tui::FatalError("\nHowdy, not enough memory when I tried to allocate it for area " +

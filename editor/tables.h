@@ -4,6 +4,7 @@
 // holds all of marlset's state and is passed to every screen.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -30,9 +31,9 @@ struct TextField {
 
   // Copies text, cut to W characters and padded with blanks.
   void Set(std::string_view text) {
-    std::size_t i = 0;
-    for (; i < W && i < text.size(); ++i) chars[i] = text[i];
-    for (; i < W; ++i) chars[i] = ' ';
+    const std::size_t n = std::min(W, text.size());
+    std::copy_n(text.data(), n, chars.data());
+    std::fill(chars.data() + n, chars.data() + W, ' ');
     chars[W] = '\0';
   }
   void Clear() { Set({}); }
