@@ -139,7 +139,7 @@ void DefineAreaForm(tui::Ui& ui, tui::Form& form, EditorArea& area) {
   tui::DefineTextField(form, 4, 17, 5, area.levelText.Span(), "NNNNN", key::AltLetter('S'),
                        HelpAction(ui, kAreaLevelHelp));
   tui::DefineTextField(form, 5, 10, 6, area.basePath.Span(), "", key::AltLetter('P'),
-                       HelpAction(ui, kAreaPathHelp));
+                       HelpAction(ui, kAreaPathHelp), kPathColumns);
 }
 
 constexpr int kAreaNameField = 1;
@@ -159,9 +159,11 @@ void EditArea(Editor& editor, tui::Ui& ui, AreaListState& list) {
   bool pickKeys = false;
   bool picked = false;      // the form runs again after a pick list
   bool numberWasBlank = false;
+  bool warned = false;      // of a DOS path, on the status line
   int start = 0;
   for (;;) {
     EditorArea& area = editor.areas[std::size_t(list.current)];
+    ShowPathStatus(ui.screen, area.basePath.Trimmed(), warned);
     DefineAreaForm(ui, *form, area);
     if (!pickKeys) {
       for (int field : {kAreaNameField, kAreaFileField, kAreaPathField}) tui::EnablePickKey(*form, field);
@@ -191,7 +193,10 @@ void EditArea(Editor& editor, tui::Ui& ui, AreaListState& list) {
       area.echoTag.Set(std::string(area.echoTag.View().substr(0, 20)) + " Deleted! ");
     }
     if (!area.levelText.Blank()) area.levelText.Set(RightAligned(NumberOf(area.levelText.View()), 5));
-    if (k != key::kPgDn && k != key::kPgUp) break;
+    if (k != key::kPgDn && k != key::kPgUp) {
+      ShowPathStatus(ui.screen, area.basePath.Trimmed(), warned);
+      break;
+    }
     tui::SelectWindow(ui, list.window);
     ShowAreaSlot(editor, ui, list, list.current, ui.palette.listItem);
     if (k == key::kPgDn) {
@@ -229,10 +234,11 @@ void DefineNodeForm(tui::Ui& ui, tui::Form& form, EditorNode& node) {
                        HelpAction(ui, kNodeAkaHelp));
   tui::DefineTextField(form, 3, 13, 6, node.levelText.Span(), "NNNNN", key::AltLetter('L'),
                        HelpAction(ui, kNodeLevelHelp));
-  tui::DefineTextField(form, 4, 11, 8, node.password.Span(), "", key::AltLetter('P'),
-                       HelpAction(ui, kNodePasswordHelp));
-  tui::DefineTextField(form, 5, 19, 7, node.packetPassword.Span(), "", key::AltLetter('K'),
+  // In the order of the screen: the packet password's row comes first.
+  tui::DefineTextField(form, 4, 19, 7, node.packetPassword.Span(), "", key::AltLetter('K'),
                        HelpAction(ui, kNodePacketPasswordHelp));
+  tui::DefineTextField(form, 5, 11, 8, node.password.Span(), "", key::AltLetter('P'),
+                       HelpAction(ui, kNodePasswordHelp));
   tui::DefineChoiceField(form, 6, 34, 5, &node.archiverChoice, "Zip ;Arc ;Arj ;Lzh ",
                          key::AltLetter('R'), HelpAction(ui, kNodeArchiverHelp));
   tui::DefineChoiceField(form, 7, 48, 5, &node.flowChoice, "Normal    ;Hold      ;Crash     ;Immediate ",

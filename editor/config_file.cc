@@ -108,7 +108,7 @@ void ConfigReader::Line(std::string_view line) {
 
   struct PathKeyword {
     std::string_view keyword;
-    TextField<64> EditorSettings::*field;
+    TextField<kPathWidth> EditorSettings::*field;
   };
   static const PathKeyword kPaths[] = {
       {"MAIL", &EditorSettings::mailPath},         {"PACKET", &EditorSettings::outboundPath},
@@ -119,18 +119,18 @@ void ConfigReader::Line(std::string_view line) {
   };
   for (const PathKeyword& p : kPaths) {
     if (keyword == p.keyword) {
-      (s.*p.field).Set(TakeValue(v, 64));
+      (s.*p.field).Set(TakeValue(v, kPathWidth));
       return;
     }
   }
   static const std::string_view kPackers[] = {"ZIP", "ARC", "ARJ", "LZH"};
   for (int i = 0; i < 4; ++i) {
     if (keyword == kPackers[i]) {
-      s.packers[i].Set(TakeValue(v, 64));
+      s.packers[i].Set(TakeValue(v, kPathWidth));
       return;
     }
     if (keyword == "UN" + std::string(kPackers[i])) {
-      s.unpackers[i].Set(TakeValue(v, 64));
+      s.unpackers[i].Set(TakeValue(v, kPathWidth));
       return;
     }
   }
@@ -268,7 +268,7 @@ void ConfigReader::AreaLine(std::string_view value) {
   i = SkipBlanksAndTabs(value, i);
   const std::string_view path = WordAt(value, i);
   if (path.empty()) return;
-  area.basePath.Set(path.substr(0, 64));
+  area.basePath.Set(path);
   i += path.size();
 
   while (i < value.size() && value[i] == ' ') ++i;
@@ -388,9 +388,12 @@ class ConfigWriter {
     out_ += title;
     Separator();
   }
-  void Directory(std::string_view keyword, const TextField<64>& path, bool always = true) {
+  // Paths are written as marlock will open them: a drive MARLOCK_DRIVES
+  // maps becomes its Linux directory.
+  void Directory(std::string_view keyword, TextField<kPathWidth>& path, bool always = true) {
     if (!always && path.Blank()) return;
-    const std::string value = path.Trimmed();
+    const std::string value = LinuxPath(path.Trimmed());
+    path.Set(value);
     Item(keyword, value);
     if (ui_ != nullptr) CheckDirectory(editor_, *ui_, value);
   }
@@ -454,7 +457,7 @@ void ConfigWriter::General() {
 }
 
 void ConfigWriter::Directories() {
-  const EditorSettings& s = editor_.settings;
+  EditorSettings& s = editor_.settings;
   Title("; Directories");
   Directory("PCBOARD     ", s.pcboardPath);
   Directory("FRONTDOOR   ", s.mailerPath);
@@ -507,6 +510,8 @@ void ConfigWriter::Areas() {
   Title("; Areas");
   std::vector<EditorArea>& areas = editor_.areas;
   const int count = std::clamp<int>(editor_.areaCount, 0, static_cast<int>(areas.size()));
+  // Lower case as DOS wrote them, then as marlock opens them.
+  for (int i = 0; i < count; ++i) areas[i].basePath.Set(LinuxPath(LowerText(areas[i].basePath.Trimmed())));
   std::size_t tag_length = 0;
   std::size_t path_length = 0;
   for (int i = 0; i < count; ++i) {
@@ -515,8 +520,8 @@ void ConfigWriter::Areas() {
     path_length = std::max(path_length, UsedLength(areas[i].basePath.View()));
   }
   const std::size_t tag_width = tag_length >= 27 ? 30 : tag_length + 2;
-  const std::size_t path_width = path_length >= 61 ? 64 : path_length + 2;
-  for (int i = 0; i < count; ++i) areas[i].basePath.Set(LowerText(areas[i].basePath.View()));
+  // Paths are written whole: the column is as wide as the longest.
+  const std::size_t path_width = path_length + 2;
 
   std::string status = "Area:";
   PadField(status, 80);
@@ -610,7 +615,8 @@ void ParseEditorConfiguration(Editor& editor, std::string_view text) {
     if (line.empty()) break;
     ++line_number;
     if (line.size() > kLineCapacity) {
-      throw tui::FatalError("Line " + std::to_string(line_number) + " too long, max length is 1024\n");
+      throw tui::FatalError("Line " + std::to_string(line_number) + " too long, max length is " +
+                            std::to_string(kLineCapacity) + "\n");
     }
     reader.Line(line);
     pos = has_line_end ? end + 1 : end;

@@ -211,14 +211,15 @@ void PickConference(Editor& editor, tui::Ui& ui, PickField field, EditorArea& sl
 
   if (copy) {
     const ConferenceEntry& entry = list[current];
+    // PCBoard names its bases by DOS paths; marlock opens the Linux one.
     if (field == PickField::kName) {
       slot.echoTag.Set(entry.name);
-      slot.basePath.Set(entry.directory);
+      slot.basePath.Set(LinuxPath(entry.directory));
       slot.msgsName.Set(entry.fileName);
     } else if (field == PickField::kFile) {
       slot.msgsName.Set(entry.fileName);
     } else {
-      slot.basePath.Set(entry.directory);
+      slot.basePath.Set(LinuxPath(entry.directory));
     }
   }
   tui::CloseWindow(ui, window, 0x0F);

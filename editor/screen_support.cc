@@ -43,4 +43,14 @@ void ShowStatusLine(platform::Screen& screen, std::string_view text) {
   }
 }
 
+void ShowPathStatus(platform::Screen& screen, std::string_view path, bool& warned) {
+  if (IsUnmappedDosPath(path)) {
+    ShowStatusLine(screen, DosPathWarning(path));
+    warned = true;
+  } else if (warned) {
+    ShowStatusLine(screen, "Press F1 for help");
+    warned = false;
+  }
+}
+
 }  // namespace editor

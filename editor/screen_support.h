@@ -49,4 +49,9 @@ void PutLabel(tui::Ui& ui, std::string_view text, int column, int row);
 // Row 25: text padded to 80 columns in 0x1F, whatever window is current.
 void ShowStatusLine(platform::Screen& screen, std::string_view text);
 
+// The status line for a path field's value: the warning when it is a DOS
+// path marlock cannot open (its drive not in MARLOCK_DRIVES); the usual
+// line again when an earlier warning (`warned`) no longer holds.
+void ShowPathStatus(platform::Screen& screen, std::string_view path, bool& warned);
+
 }  // namespace editor

@@ -1,5 +1,6 @@
 #include "editor/screens.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -171,7 +172,8 @@ int EditGeneral(Editor& editor, tui::Ui& ui) {
   tui::Form& f = *form;
   const auto text = [&](int i, int column, int row, std::span<char> value, std::string_view mask,
                         char hot, const HelpWindow& help) {
-    tui::DefineTextField(f, i, column, row, value, mask, key::AltLetter(hot), HelpAction(ui, help));
+    tui::DefineTextField(f, i, column, row, value, mask, key::AltLetter(hot), HelpAction(ui, help),
+                         std::min(int(value.size()), kPathColumns));
   };
   const auto check = [&](int i, int row, std::int16_t* value, std::string_view label, char hot,
                          const HelpWindow& help) {
@@ -223,6 +225,12 @@ int EditGeneral(Editor& editor, tui::Ui& ui) {
   const int k = tui::RunForm(ui, f, 21, editor.insertMode, 0);
   tui::CloseWindow(ui, window, 0x0F);
   tui::FreeForm(form);
+  // The first directory marlock could not open for its drive letter.
+  bool warned = false;
+  for (const auto* path : {&s.mailPath, &s.outboundPath, &s.inboundPath, &s.badPath, &s.workPath,
+                           &s.lostMailPath, &s.netMailPath, &s.pcboardPath, &s.mailerPath}) {
+    if (!warned) ShowPathStatus(ui.screen, path->Trimmed(), warned);
+  }
   return k;
 }
 
@@ -247,9 +255,9 @@ int EditArchivers(Editor& editor, tui::Ui& ui) {
   int i = 0;
   for (const Pair& p : kPairs) {
     tui::DefineTextField(*form, i++, 8, p.row, s.packers[std::size_t(p.packer)].Span(), "",
-                         key::AltLetter(p.hot), HelpAction(ui, kArchiverHelp));
+                         key::AltLetter(p.hot), HelpAction(ui, kArchiverHelp), kPathColumns);
     tui::DefineTextField(*form, i++, 8, p.row + 1, s.unpackers[std::size_t(p.packer)].Span(), "", 0,
-                         HelpAction(ui, kArchiverHelp));
+                         HelpAction(ui, kArchiverHelp), kPathColumns);
     PutLabel(ui, p.label, 2, p.row);
     PutLabel(ui, p.unpackLabel, 2, p.row + 1);
   }

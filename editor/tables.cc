@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/files.h"
 #include "tui/ui.h"
 
 namespace editor {
@@ -17,6 +18,27 @@ void PadField(std::string& text, std::size_t width) {
 
 bool IsBlank(std::string_view text) {
   return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
+namespace {
+
+bool StartsWithDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+}  // namespace
+
+std::string LinuxPath(std::string_view path) {
+  if (!StartsWithDrive(path)) return std::string(path);
+  std::string native = platform::NativePath(path);
+  return StartsWithDrive(native) ? std::string(path) : native;
+}
+
+bool IsUnmappedDosPath(std::string_view path) { return StartsWithDrive(LinuxPath(path)); }
+
+std::string DosPathWarning(std::string_view path) {
+  return std::string(path) + " is a DOS path: marlock cannot open it without MARLOCK_DRIVES";
 }
 
 std::string TrimValue(std::string_view text) {
@@ -81,6 +103,8 @@ void InitEditorConfiguration(Editor& editor) {
   editor.nodes.clear();
   for (int i = 0; i < kAreaSlots; ++i) {
     try {
+      // A slot holds paths of a line's length: grown once, not copied over.
+      if (i == 0) editor.areas.reserve(kAreaSlots);
       editor.areas.emplace_back();
     } catch (const std::bad_alloc&) {
       throw tui::FatalError("\nHowdy, not enough memory when I tried to allocate it for area " +

@@ -4,7 +4,9 @@
 // holds all of marlset's state and is passed to every screen.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,9 +31,9 @@ struct TextField {
 
   // Copies text, cut to W characters and padded with blanks.
   void Set(std::string_view text) {
-    std::size_t i = 0;
-    for (; i < W && i < text.size(); ++i) chars[i] = text[i];
-    for (; i < W; ++i) chars[i] = ' ';
+    const std::size_t n = std::min(W, text.size());
+    std::copy_n(text.data(), n, chars.data());
+    std::fill(chars.data() + n, chars.data() + W, ' ');
     chars[W] = '\0';
   }
   void Clear() { Set({}); }
@@ -57,6 +59,16 @@ void FirstWord(std::string& text);
 // and pads the result to width.
 std::string TakeValue(std::string_view text, std::size_t width);
 
+// A path with a DOS drive letter ("c:\pcb\light", as CNAMES.@@@ and DOS
+// configurations have them) as marlock opens it: with the directory
+// MARLOCK_DRIVES maps the drive to in its place and "/" for "\". Any other
+// path, and one whose drive is not mapped, as it stands.
+std::string LinuxPath(std::string_view path);
+// Whether path starts with a drive letter that MARLOCK_DRIVES does not
+// map, and the status-line warning for such a path.
+bool IsUnmappedDosPath(std::string_view path);
+std::string DosPathWarning(std::string_view path);
+
 // The signed decimal integer at the start of text after leading blanks;
 // 0 when there is none.
 long NumberOf(std::string_view text);
@@ -75,7 +87,13 @@ inline constexpr int kAkaSlots = 10;
 inline constexpr int kAreaSlots = 1024;
 inline constexpr int kNodeSlots = 30;
 inline constexpr int kNodeAreaListCapacity = 1024;
-inline constexpr std::size_t kLineCapacity = 1024;   // characters of a MARLOCK.CFG line
+// Characters of a MARLOCK.CFG line: a path of the system's limit (PATH_MAX)
+// and 1024 characters besides, as marlock reads it.
+inline constexpr std::size_t kLineCapacity = 1024 + PATH_MAX;
+// A path field holds whatever path a line can hold, so that none is ever
+// cut; its form shows kPathColumns of it and scrolls.
+inline constexpr std::size_t kPathWidth = kLineCapacity;
+inline constexpr int kPathColumns = 64;
 
 // interfaceChoice
 inline constexpr std::int16_t kInterfaceNone = 1;
@@ -124,17 +142,17 @@ struct EditorSettings {
   // UNPACK_SIZE, UNPACK_FILES, UNPACK_TIME: no screen shows them; they are
   // written back as read.
   std::string unpackSize, unpackFiles, unpackTime;
-  TextField<64> mailPath;             // MAIL
-  TextField<64> outboundPath;         // PACKET
-  TextField<64> inboundPath;          // FILE
-  TextField<64> badPath;              // BAD
-  TextField<64> workPath;             // WORK
-  TextField<64> lostMailPath;         // LOST_MAIL
-  TextField<64> netMailPath;          // NET_MAIL
-  TextField<64> pcboardPath;          // PCBOARD
-  TextField<64> mailerPath;           // FRONTDOOR
-  std::array<TextField<64>, 4> packers;     // ZIP, ARC, ARJ, LZH
-  std::array<TextField<64>, 4> unpackers;   // UNZIP, UNARC, UNARJ, UNLZH
+  TextField<kPathWidth> mailPath;             // MAIL
+  TextField<kPathWidth> outboundPath;         // PACKET
+  TextField<kPathWidth> inboundPath;          // FILE
+  TextField<kPathWidth> badPath;              // BAD
+  TextField<kPathWidth> workPath;             // WORK
+  TextField<kPathWidth> lostMailPath;         // LOST_MAIL
+  TextField<kPathWidth> netMailPath;          // NET_MAIL
+  TextField<kPathWidth> pcboardPath;          // PCBOARD
+  TextField<kPathWidth> mailerPath;           // FRONTDOOR
+  std::array<TextField<kPathWidth>, 4> packers;     // ZIP, ARC, ARJ, LZH
+  std::array<TextField<kPathWidth>, 4> unpackers;   // UNZIP, UNARC, UNARJ, UNLZH
 };
 
 // A slot is in use when numberText is not blank.
@@ -152,7 +170,7 @@ struct EditorArea {
   std::uint16_t number = 0;
   TextField<5> numberText;    // right-aligned
   TextField<30> echoTag;      // the reader fills at most the first 20
-  TextField<64> basePath;
+  TextField<kPathWidth> basePath;
   TextField<12> msgsName;     // AREA_MSGS
   // 1 when filled from a complete AREA line or saved by the area form; also
   // the "selected" mark of the area selection.

@@ -18,13 +18,14 @@ namespace {
 
 using Usage = std::span<const std::string_view>;
 
-constexpr std::array<std::string_view, 6> kCommandUsage = {
+constexpr std::array<std::string_view, 7> kCommandUsage = {
     "Valid commands: ORIGIN, TAG, SYSOP, NODE, AREA, AREA_MSGS, MAIL, PACKET, WORK,\n",
     "\tFILE, COMPRESS, FLOW_TYPE, NET_MAIL, LOST_MAIL, AKA, AKA_TAG,\n",
     "\tUSE_AKA, NET_TOSS, INTERFACE, NETWORK, IGNORE_ECHO, PCBOARD,\n",
     "\tFRONTDOOR, ZIP, UNZIP, ARC, UNARC, ARJ, UNARJ, LZH, UNLZH,\n",
     "\tDUPE_CHECK, DOMAIN, MAX_MSGS, AREA_LEVEL, NODE_LEVEL, BELL,\n",
-    "\tFLAGS\n",
+    "\tFLAGS, PASSWORD, PKT_PWD, AKA_DOMAIN, ROUTE, BAD, UNPACK_SIZE,\n",
+    "\tUNPACK_FILES, UNPACK_TIME\n",
 };
 constexpr std::array<std::string_view, 4> kNodeUsage = {
     "Use this parameters: NODE nodedata area1#,area2#...\n",
@@ -36,8 +37,9 @@ constexpr std::array<std::string_view, 4> kAreaUsage = {
     "Use this parameters: AREA ### areaname areapath \n",
     " ###      - area number\n",
     " areaname - name of this area as it apears in FidoNet (max 20 char)\n",
-    " areapath - location of PCBoard mesage base and index file (max 64 char)\n",
+    " areapath - location of PCBoard mesage base and index file (max 4095 char)\n",
 };
+static_assert(kMaxPathLength == 4096, "the AREA usage text names the longest path");
 constexpr std::array<std::string_view, 3> kRouteUsage = {
     "Use this parameters: ROUTE node pattern...\n",
     " node    - ZZZ:RRR/NNN, the node netmail for the patterns goes to\n",
@@ -117,8 +119,9 @@ std::string Text(std::string_view argument, std::size_t width) {
   return std::string(SkipBlanks(argument).substr(0, width));
 }
 
-// text(64) as a native path, with the separator appended in every case.
-std::string Path(std::string_view argument) { return platform::NativePath(Text(argument, 64)) + "/"; }
+// Whether a native path is within what the system opens (PATH_MAX with the
+// terminating NUL).
+bool PathFits(std::string_view native) { return native.size() < kMaxPathLength; }
 
 // The decimal digits that start `text`; reading stops at the first other
 // character.
@@ -231,6 +234,10 @@ class ConfigReader {
   [[noreturn]] void Error(std::string_view message, Usage usage = {});
   [[noreturn]] void NodeError() { Error("incorrect NODE parameter", kNodeUsage); }
   [[noreturn]] void AreaError() { Error("incorrect AREA parameter", kAreaUsage); }
+  [[noreturn]] void PathError() { Error(Format("path longer than %zu characters", kMaxPathLength - 1)); }
+
+  std::string Path(std::string_view argument);
+  std::string Program(std::string_view argument);
 
   void Apply(const std::string& keyword, std::string_view argument);
   void Sysop(std::string_view argument);
@@ -281,7 +288,7 @@ void ConfigReader::Error(std::string_view message, Usage usage) {
 
 void ConfigReader::Record(std::string_view record) {
   ++line_;
-  if (record.size() > kMaxConfigRecord) Error("line to long, max is 1024 characters!");
+  if (record.size() > kMaxConfigRecord) Error(Format("line to long, max is %zu characters!", kMaxConfigRecord));
   if (record.empty() || record[0] == ';') return;
   const std::size_t cut = record.find_first_of(" \t");
   if (cut == std::string_view::npos) return;   // a keyword and nothing else
@@ -297,11 +304,11 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
   }
   for (std::size_t i = 0; i < kPackerKeywords.size(); ++i) {
     if (keyword == kPackerKeywords[i]) {
-      cfg_.packers[i] = Text(argument, 64);
+      cfg_.packers[i] = Program(argument);
       return;
     }
     if (keyword == kUnpackerKeywords[i]) {
-      cfg_.unpackers[i] = Text(argument, 64);
+      cfg_.unpackers[i] = Program(argument);
       return;
     }
   }
@@ -322,8 +329,13 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
     if (NodeRecord* node = LastNode()) node->password = AsciiUpper(Text(argument, 20));
   } else if (keyword == "PKT_PWD") {
     // One word: a blank in it could not be told from the field's NUL fill.
-    if (NodeRecord* node = LastNode())
-      node->packetPassword = std::string(FirstWord(argument).substr(0, kPacketPasswordSize));
+    // A longer one would not be the password the node checks.
+    if (NodeRecord* node = LastNode()) {
+      const std::string_view word = FirstWord(argument);
+      if (word.size() > kPacketPasswordSize)
+        Error(Format("PKT_PWD longer than %zu characters, the packet header holds no more", kPacketPasswordSize));
+      node->packetPassword = std::string(word);
+    }
   } else if (keyword == "NODE_LEVEL") {
     if (NodeRecord* node = LastNode()) node->level = Number(argument);
   } else if (keyword == "COMPRESS") {
@@ -381,6 +393,21 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
   } else {
     Error("invalid command " + keyword, kCommandUsage);
   }
+}
+
+// A directory as a native path, with the separator appended in every case.
+// Paths are text here, so they are taken up to the system's own limit.
+std::string ConfigReader::Path(std::string_view argument) {
+  const std::string native = platform::NativePath(SkipBlanks(argument));
+  if (!PathFits(native)) PathError();
+  return native + "/";
+}
+
+// An archiver: a program name or a path to one.
+std::string ConfigReader::Program(std::string_view argument) {
+  const std::string_view program = SkipBlanks(argument);
+  if (!PathFits(platform::NativePath(program))) PathError();
+  return std::string(program);
 }
 
 void ConfigReader::Sysop(std::string_view argument) {
@@ -505,7 +532,8 @@ void ConfigReader::Area(std::string_view argument) {
   AreaRecord area;
   area.number = std::int16_t(number);
   area.echoTag = AsciiUpper(tag.substr(0, 20));
-  area.basePath = std::string(base.substr(0, 64));   // kept as written
+  if (!PathFits(platform::NativePath(base))) PathError();
+  area.basePath = std::string(base);   // kept as written
   if (flag.empty()) {
     area.kind = kNormal;
   } else if (flag == "DUPE") {

@@ -3,6 +3,7 @@
 // names the file and the line.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,10 @@
 namespace gateway {
 
 inline constexpr const char* kConfigFileName = "MARLOCK.CFG";
-inline constexpr std::size_t kMaxConfigRecord = 1024;
+// Paths are taken up to the system's own limit (PATH_MAX, with its NUL), so
+// a record holds such a path and a line's worth besides.
+inline constexpr std::size_t kMaxPathLength = PATH_MAX;
+inline constexpr std::size_t kMaxConfigRecord = 1024 + PATH_MAX;
 
 // One record of a configuration file: the text of a line without its line
 // end. Blank lines and the blanks that start a line belong to no record, so

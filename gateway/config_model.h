@@ -64,7 +64,7 @@ struct NodeRecord {
 struct AreaRecord {
   std::int16_t number = 0;
   std::string echoTag;                      // up to 20, upper case
-  std::string basePath;                     // up to 64, no separator appended
+  std::string basePath;                     // as written, no separator appended
   std::string msgsName = "MSGS";            // up to 12
   std::int32_t lastRead = 0;                // number of the next message to export
   std::int32_t totalExported = 0;

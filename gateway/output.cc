@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,11 +88,36 @@ void FailWithSystemError(Context& ctx, std::string_view text, int error) {
   throw ProgramExit{1};
 }
 
+namespace {
+
+// The configured directory (PACKET, WORK, ...) a file cannot be opened in
+// because the directory is not there, named by its keyword; nothing for
+// any other file. The directory is what the sysop has to make, not the
+// file the run wanted in it.
+std::string MissingDirectory(const Context& ctx, std::string_view name) {
+  const std::string native = platform::NativePath(name);
+  const std::size_t cut = native.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? std::string() : native.substr(0, cut + 1);
+  if (dir.empty() || platform::IsDirectory(dir)) return {};
+  const Configuration& cfg = ctx.cfg;
+  const std::pair<const char*, const std::string*> configured[] = {
+      {"PACKET", &cfg.outboundPath}, {"FILE", &cfg.inboundPath},      {"WORK", &cfg.workPath},
+      {"BAD", &cfg.badPath},         {"MAIL", &cfg.mailPath},         {"NET_MAIL", &cfg.netMailPath},
+      {"LOST_MAIL", &cfg.lostMailPath}, {"PCBOARD", &cfg.pcboardPath}, {"FRONTDOOR", &cfg.mailerPath}};
+  for (const auto& [keyword, path] : configured) {
+    if (*path == dir) return std::string(keyword) + " directory " + dir;
+  }
+  return {};
+}
+
+}  // namespace
+
 platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mode) {
   platform::File file = platform::File::Open(name, mode);
   if (!file) {
-    int error = errno;
-    FailWithSystemError(ctx, "Cannot open " + std::string(name), error);
+    const int error = errno;
+    const std::string missing = error == ENOENT || error == ENOTDIR ? MissingDirectory(ctx, name) : "";
+    FailWithSystemError(ctx, "Cannot open " + (missing.empty() ? std::string(name) : missing), error);
   }
   return file;
 }

@@ -531,7 +531,7 @@ int UnpackInbound(Context& ctx) {
         SetFailedBundleAside(ctx, cfg.inboundPath + info.name, info.name);
         continue;
       }
-      LogWrite(ctx, Format("ArcMail  : %s is named after no configured node, unpacked as %s %s archive",
+      LogWrite(ctx, Format("ArcMail  : %s is %s %s archive",
                            Shown(info.name).c_str(), *kind == kArc || *kind == kArj ? "an" : "a", kArchiveNames[*kind]));
       UnpackBundle(ctx, info.name, *kind);
     }

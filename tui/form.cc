@@ -38,151 +38,186 @@ void ShowCheck(Ui& ui, const FormField& field, int value, std::uint8_t normal, s
   PutHotLabel(ui, text, field.column, field.row, normal, hot);
 }
 
-void DeleteAt(std::string& text, int position) {
-  text.erase(std::size_t(position - 1), 1);
-  text.push_back(' ');
+// The part of a text field's value its columns show, from `first` (0 for
+// the start); a value no wider than the field is shown whole.
+void ShowTextValue(platform::Screen& screen, std::string_view value, int column, int row, int width,
+                   std::size_t first = 0) {
+  screen.MoveCursor(column, row);
+  screen.Print(width > 0 ? value.substr(std::min(first, value.size()), std::size_t(width)) : value);
 }
 
-int EditTextField(Ui& ui, std::string& value, int column, int row, std::string_view mask,
-                  bool& insertMode, const std::vector<int>& hotKeys,
-                  const std::function<void()>& help, bool pickKey) {
-  platform::Screen& screen = ui.screen;
-  const platform::CursorShape shape = GetCursorShape(ui);
-  std::string copy = value;
-  const int w = int(copy.size());
-  int position = 1;
-  bool freshField = true;
-  SetCursorShape(ui, insertMode ? kCursorHalfBlock : kCursorNormal);
-  const auto show = [&] {
-    screen.MoveCursor(column, row);
-    screen.Print(copy);
-    screen.MoveCursor(column + position - 1, row);
-  };
-  show();
+// One text field while its editor runs: a working copy of the value, the
+// cursor as a 1-based position in it (the masks count so), and, for a value
+// wider than the field's columns, the first character shown, moved so that
+// the cursor stays in sight. Nothing of the value is lost for not fitting.
+class TextFieldEditor {
+ public:
+  TextFieldEditor(Ui& ui, std::string& value, const FormField& field, bool& insertMode)
+      : ui_(ui), value_(value), field_(field), insertMode_(insertMode), copy_(value),
+        w_(int(copy_.size())), shown_(field.width > 0 && field.width < w_ ? field.width : w_) {}
 
-  int key = 0;
-  for (;;) {
-    key = ReadKey(ui);
-    bool ends = false;
-    switch (key) {
-      case key::kBackspace:
-        if (position > 1) DeleteAt(copy, --position);
-        break;
-      case key::kDel:
-        if (position <= w) DeleteAt(copy, position);
-        break;
-      case key::kCtrlU:
-        copy = value;
-        break;
-      case key::kCtrlY:
-        copy.assign(std::size_t(w), ' ');
-        position = 1;
-        break;
-      case key::kF1:
-        if (help) {
-          const std::uint8_t attribute = screen.Attribute();
-          help();
-          screen.SetAttribute(attribute);
-        }
-        break;
-      case key::kF2:
-        ends = pickKey;
-        break;
-      case key::kUp:
-      case key::kDown:
-        ends = true;
-        break;
-      case key::kHome:
-        position = 1;
-        freshField = false;
-        break;
-      case key::kLeft:
-        if (position > 1) {
-          --position;
-          freshField = false;
-        }
-        break;
-      case key::kRight:
-        if (position < w) {
-          ++position;
-          freshField = false;
-        }
-        break;
-      case key::kEnd: {
-        const std::size_t last = copy.find_last_not_of(' ');
-        position = last == std::string::npos ? 1 : std::min(int(last) + 2, w);
-        freshField = false;
-        break;
-      }
-      case key::kIns:
-        insertMode = !insertMode;
-        SetCursorShape(ui, insertMode ? kCursorHalfBlock : kCursorNormal);
-        break;
-      case key::kCtrlLeft:
-        if (position > 1) {
-          int q = position - 1;
-          while (q > 1 && copy[std::size_t(q - 1)] == ' ') --q;
-          while (q > 1 && copy[std::size_t(q - 2)] != ' ') --q;
-          if (q != position) freshField = false;
-          position = q;
-        }
-        break;
-      case key::kCtrlRight:
-        if (position <= w) {
-          int q = position;
-          while (q <= w && copy[std::size_t(q - 1)] != ' ') ++q;
-          while (q <= w && copy[std::size_t(q - 1)] == ' ') ++q;
-          q = std::min(q, w);
-          if (q != position) freshField = false;
-          position = q;
-        }
-        break;
-      default:
-        if (MovesOn(key)) {
-          ends = true;
-        } else if (key < 32 || key > 126) {
-          ends = Contains(hotKeys, key);
-        } else {
-          // A typed character, if the mask takes it.
-          const char m = position <= int(mask.size()) ? mask[std::size_t(position - 1)] : 'X';
-          char c = char(key);
-          bool accepted = true;
-          if (m == 'N' || m == '9') {
-            accepted = c >= '0' && c <= '9';
-          } else if (m == '!') {
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-          } else if (m == 'Q') {
-            accepted = c == 'D' || c == 'd' || c == 'N' || c == 'n';
-          }
-          if (!accepted) break;
-          if (m == 'N' && position == 1 && freshField) {
-            freshField = false;
-            copy.assign(std::size_t(w), ' ');
-          }
-          if (!insertMode) {
-            if (position <= w) {
-              copy[std::size_t(position - 1)] = c;
-              if (position < w) ++position;
-            }
-          } else if (position <= w && copy.back() == ' ') {
-            copy.insert(std::size_t(position - 1), 1, c);
-            copy.pop_back();
-            ++position;
-          }
-        }
-        break;
+  // Edits until a key that ends the field, and returns it. ESC leaves the
+  // value as it was; any other key keeps the edits.
+  int Run(const std::vector<int>& hotKeys);
+
+ private:
+  void Show();
+  // Cursor keys; false for any other key.
+  bool Move(int key);
+  // Keys that delete or restore; false for any other key.
+  bool Change(int key);
+  // A printable character, if the mask takes it at the cursor.
+  void Type(char c);
+  void Delete(int at) {
+    copy_.erase(std::size_t(at - 1), 1);
+    copy_.push_back(' ');
+  }
+
+  Ui& ui_;
+  std::string& value_;
+  const FormField& field_;
+  bool& insertMode_;
+  std::string copy_;
+  const int w_;                 // characters of the value
+  const int shown_;             // columns that show them
+  int position_ = 1;
+  std::size_t first_ = 0;       // first character shown
+  bool freshField_ = true;      // no cursor key yet: a numeric field is replaced by typing
+};
+
+void TextFieldEditor::Show() {
+  if (position_ - 1 < int(first_)) first_ = std::size_t(position_ - 1);
+  if (position_ - 1 >= int(first_) + shown_) first_ = std::size_t(position_ - shown_);
+  ShowTextValue(ui_.screen, copy_, field_.column, field_.row, shown_, first_);
+  ui_.screen.MoveCursor(field_.column + position_ - 1 - int(first_), field_.row);
+}
+
+bool TextFieldEditor::Move(int key) {
+  const int before = position_;
+  switch (key) {
+    case key::kHome:
+      position_ = 1;
+      freshField_ = false;
+      return true;
+    case key::kLeft:
+      if (position_ > 1) --position_;
+      break;
+    case key::kRight:
+      if (position_ < w_) ++position_;
+      break;
+    case key::kEnd: {
+      const std::size_t last = copy_.find_last_not_of(' ');
+      position_ = last == std::string::npos ? 1 : std::min(int(last) + 2, w_);
+      freshField_ = false;
+      return true;
     }
-    if (ends) break;
-    show();
+    case key::kCtrlLeft:
+      if (position_ > 1) {
+        int q = position_ - 1;
+        while (q > 1 && copy_[std::size_t(q - 1)] == ' ') --q;
+        while (q > 1 && copy_[std::size_t(q - 2)] != ' ') --q;
+        position_ = q;
+      }
+      break;
+    case key::kCtrlRight:
+      if (position_ <= w_) {
+        int q = position_;
+        while (q <= w_ && copy_[std::size_t(q - 1)] != ' ') ++q;
+        while (q <= w_ && copy_[std::size_t(q - 1)] == ' ') ++q;
+        position_ = std::min(q, w_);
+      }
+      break;
+    default:
+      return false;
+  }
+  if (position_ != before) freshField_ = false;
+  return true;
+}
+
+bool TextFieldEditor::Change(int key) {
+  switch (key) {
+    case key::kBackspace:
+      if (position_ > 1) Delete(--position_);
+      return true;
+    case key::kDel:
+      if (position_ <= w_) Delete(position_);
+      return true;
+    case key::kCtrlU:
+      copy_ = value_;
+      return true;
+    case key::kCtrlY:
+      copy_.assign(std::size_t(w_), ' ');
+      position_ = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TextFieldEditor::Type(char c) {
+  const std::string& mask = field_.mask;
+  const char m = position_ <= int(mask.size()) ? mask[std::size_t(position_ - 1)] : 'X';
+  if (m == 'N' || m == '9') {
+    if (c < '0' || c > '9') return;
+  } else if (m == '!') {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  } else if (m == 'Q') {
+    if (c != 'D' && c != 'd' && c != 'N' && c != 'n') return;
+  }
+  if (m == 'N' && position_ == 1 && freshField_) {
+    freshField_ = false;
+    copy_.assign(std::size_t(w_), ' ');
+  }
+  if (!insertMode_) {
+    if (position_ <= w_) {
+      copy_[std::size_t(position_ - 1)] = c;
+      if (position_ < w_) ++position_;
+    }
+  } else if (position_ <= w_ && copy_.back() == ' ') {
+    // Only a blank at the end makes room: nothing is pushed out.
+    copy_.insert(std::size_t(position_ - 1), 1, c);
+    copy_.pop_back();
+    ++position_;
+  }
+}
+
+int TextFieldEditor::Run(const std::vector<int>& hotKeys) {
+  platform::Screen& screen = ui_.screen;
+  const platform::CursorShape shape = GetCursorShape(ui_);
+  SetCursorShape(ui_, insertMode_ ? kCursorHalfBlock : kCursorNormal);
+  Show();
+  int key = 0;
+  for (bool ends = false; !ends;) {
+    key = ReadKey(ui_);
+    if (Move(key) || Change(key)) {
+      // the copy or the cursor changed
+    } else if (key == key::kF1) {
+      if (field_.help) {
+        const std::uint8_t attribute = screen.Attribute();
+        field_.help();
+        screen.SetAttribute(attribute);
+      }
+    } else if (key == key::kIns) {
+      insertMode_ = !insertMode_;
+      SetCursorShape(ui_, insertMode_ ? kCursorHalfBlock : kCursorNormal);
+    } else if (key == key::kF2) {
+      ends = field_.pickKey;
+    } else if (key == key::kUp || key == key::kDown || MovesOn(key)) {
+      ends = true;
+    } else if (key < 32 || key > 126) {
+      ends = Contains(hotKeys, key);
+    } else {
+      Type(char(key));
+    }
+    if (!ends) Show();
   }
 
   if (key == key::kEscape) {
-    screen.MoveCursor(column, row);
-    screen.Print(value);
+    ShowTextValue(screen, value_, field_.column, field_.row, shown_);
   } else {
-    value = std::move(copy);
+    value_ = std::move(copy_);
   }
-  RestoreCursorShape(ui, shape);
+  RestoreCursorShape(ui_, shape);
   return key;
 }
 
@@ -274,8 +309,7 @@ int Run(Ui& ui, Form& form, int n, bool& insertMode, int startField) {
     if (field.kind == kTextField) {
       field.workingCopy.assign(field.textValue.begin(), field.textValue.end());
       screen.SetAttribute(palette.fieldIdle);
-      screen.MoveCursor(field.column, field.row);
-      screen.Print(field.workingCopy);
+      ShowTextValue(screen, field.workingCopy, field.column, field.row, field.width);
     } else if (field.kind == kChoiceField) {
       ShowChoices(ui, field, palette.choiceIdle, palette.choiceIdleSelected);
     } else if (field.kind == kCheckField) {
@@ -291,11 +325,9 @@ int Run(Ui& ui, Form& form, int n, bool& insertMode, int startField) {
     switch (field.kind) {
       case kTextField:
         screen.SetAttribute(palette.fieldEditing);
-        key = EditTextField(ui, field.workingCopy, field.column, field.row, field.mask, insertMode,
-                            hotKeys, field.help, field.pickKey);
+        key = TextFieldEditor(ui, field.workingCopy, field, insertMode).Run(hotKeys);
         screen.SetAttribute(palette.fieldIdle);
-        screen.MoveCursor(field.column, field.row);
-        screen.Print(field.workingCopy);
+        ShowTextValue(screen, field.workingCopy, field.column, field.row, field.width);
         break;
       case kChoiceField:
         ShowChoices(ui, field, palette.choiceActive, palette.choiceActiveSelected);
@@ -380,7 +412,7 @@ std::optional<Form> AllocateForm(int n) {
 void FreeForm(std::optional<Form>& form) { form.reset(); }
 
 void DefineTextField(Form& form, int i, int column, int row, std::span<char> value,
-                     std::string_view mask, int hotKey, std::function<void()> help) {
+                     std::string_view mask, int hotKey, std::function<void()> help, int width) {
   FormField* field = FieldAt(form, i);
   if (field == nullptr) return;
   try {
@@ -389,6 +421,7 @@ void DefineTextField(Form& form, int i, int column, int row, std::span<char> val
     field->column = column;
     field->row = row;
     field->textValue = value;
+    field->width = width;
     field->mask = mask;
     field->hotKey = hotKey;
     field->help = std::move(help);

@@ -29,8 +29,11 @@ struct FormField {
   int hotKey = 0;                // an Alt letter; 0 = none
   std::function<void()> help;    // called on F1; may be empty
 
-  // Text field: the caller's blank-padded text, whose length is the width.
+  // Text field: the caller's blank-padded text, whose length is the most it
+  // holds, shown in `width` columns (0: as many as it holds); a longer text
+  // scrolls sideways under the cursor.
   std::span<char> textValue;
+  int width = 0;
   std::string mask;
   std::string workingCopy;
 
@@ -52,7 +55,7 @@ void FreeForm(std::optional<Form>& form);
 
 // Field definitions; an index outside the form is ignored.
 void DefineTextField(Form& form, int i, int column, int row, std::span<char> value,
-                     std::string_view mask, int hotKey, std::function<void()> help);
+                     std::string_view mask, int hotKey, std::function<void()> help, int width = 0);
 // Sets *value to 1 at once when it is not the number of an option.
 void DefineChoiceField(Form& form, int i, int column, int row, std::int16_t* value,
                        std::string_view options, int hotKey, std::function<void()> help);

@@ -7,10 +7,17 @@
 #include <vector>
 
 #include "editor/area_node_screens.h"
+#include "editor/config_file.h"
+#include "platform/files.h"
 #include "tests/editor/editor_screen_fixture.h"
 
 namespace screen_testing {
 namespace {
+
+std::string TrimRightOf(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
 
 // Where the Areas list shows position k of its page.
 int AreaRow(int k) { return 4 + k / 2; }
@@ -166,6 +173,23 @@ TEST_F(EditorScreenTest, EditAreaFormAlignsNumbersWhenItEnds) {
   EXPECT_EQ(editor.areaCount, 1);
 }
 
+// A path longer than the form's 64 columns: the field scrolls along it
+// inside the window, and MARLOCK.NEW gets it whole.
+TEST_F(EditorScreenTest, LongPathScrollsInTheAreaFormAndIsWrittenWhole) {
+  const std::string deep = "/srv/" + std::string(190, 'd') + "/light";   // 201 characters
+  SetArea(0, 1, "LIGHT", deep);
+  editor.areaCount = 1;
+  Keys({key::kEnter, Alt('P'), key::kEnd, '2', key::kEnter, key::kEscape});
+  editor::AreaList(editor, ui);
+  EXPECT_EQ(At(2).Text(22, 13, 64), deep.substr(0, 64)) << "the start, when the field is entered";
+  EXPECT_EQ(At(3).Text(22, 13, 64), deep.substr(138) + " ") << "END: the end in sight";
+  EXPECT_EQ(At(3).cursorColumn, 13 + 63);
+  for (std::size_t k : {2, 3, 4}) EXPECT_EQ(At(k).Text(22, 77, 1), At(0).Text(22, 77, 1)) << "the frame stays";
+  EXPECT_EQ(editor.areas[0].basePath.Trimmed(), deep + "2");
+  const std::string written = editor::FormatEditorConfiguration(editor);
+  EXPECT_NE(written.find("\r\nAREA      1 LIGHT   " + deep + "2  \r\n"), std::string::npos) << written;
+}
+
 TEST_F(EditorScreenTest, ClearingTheNumberDeletesTheArea) {
   // Cleared and left; or cleared, then a pick list used before leaving.
   const std::vector<std::vector<int>> ways = {
@@ -265,6 +289,39 @@ TEST_F(EditorScreenTest, F2CopiesTheConferenceIntoTheFieldsOfItsField) {
     for (const Frame& f : s.Frames()) listShown = listShown || ShowsWindow(f, 2, 2, 4, 72, " PCBoard areas ");
     EXPECT_EQ(listShown, c.hot != 'N');
   }
+}
+
+// PCBoard names its bases by DOS paths. Picked with MARLOCK_DRIVES mapping
+// the drive, the path is the Linux one marlock opens; with the drive not
+// mapped it stays, and the status line says marlock cannot open it.
+TEST_F(EditorScreenTest, PickedDosPathsBecomeLinuxPathsWhereTheDriveIsMapped) {
+  ::setenv(platform::kDriveMapVariable, "C=/srv/pcb", 1);
+  const std::string warning = "d:\\bbs\\dark is a DOS path: marlock cannot open it without MARLOCK_DRIVES";
+  const struct {
+    int right;   // presses of RIGHT in the list
+    std::string path;
+    bool warned;
+  } cases[] = {{0, "/srv/pcb/pcb/light", false}, {1, "d:\\bbs\\dark", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform::HeadlessScreen s;
+    tui::Ui u(s, tui::kColourPalette);
+    editor = editor::Editor();
+    editor.conferences = {{"LIGHT", "c:\\pcb\\light", "MSGS"}, {"DARK ", "d:\\bbs\\dark", "MSGS"}};
+    SetArea(0, 1, "LIGHT");
+    editor.areaCount = 1;
+    s.QueueKeys({key::kEnter, Alt('A'), key::kF2});
+    for (int k = 0; k < c.right; ++k) s.QueueKey(key::kRight);
+    s.QueueKeys({key::kEnter, key::kTab, key::kEscape, key::kEscape});
+    editor::AreaList(editor, u);
+    EXPECT_EQ(editor.areas[0].basePath.Trimmed(), c.path);
+    // The form again after the pick list, with the status line below it.
+    const Frame& form = s.Frames()[std::size_t(4 + c.right)];
+    EXPECT_EQ(TrimRightOf(form.Text(25, 1, 80)), c.warned ? warning : "");
+    const std::string written = editor::FormatEditorConfiguration(editor);
+    EXPECT_NE(written.find("   " + c.path + "  \r\n"), std::string::npos) << written;
+  }
+  ::unsetenv(platform::kDriveMapVariable);
 }
 
 TEST_F(EditorScreenTest, EditAreaHelp) {
@@ -402,6 +459,20 @@ TEST_F(NodeTest, EditNodeFormWritesEveryField) {
   EXPECT_EQ(node.archiverChoice, editor::kArchiverArc);
   EXPECT_EQ(node.flowChoice, editor::kFlowCrash);
   EXPECT_EQ(node.declared, 1);
+}
+
+// TAB goes down the form as the screen shows it: level, packet password,
+// password, then the archiver.
+TEST_F(NodeTest, TabFollowsTheRowsOfTheScreen) {
+  SetNode(0, "2:250/7");
+  Keys({key::kEnter, Alt('L'), '3', key::kTab, 'k', key::kTab, 'p', key::kTab, key::kDown, key::kEnter,
+        key::kEnter, key::kEscape});
+  editor::NodeList(editor, ui);
+  const editor::EditorNode& node = editor.nodes[0];
+  EXPECT_EQ(node.levelText.Trimmed(), "3");
+  EXPECT_EQ(node.packetPassword.Trimmed(), "k");
+  EXPECT_EQ(node.password.Trimmed(), "p");
+  EXPECT_EQ(node.archiverChoice, editor::kArchiverArc);
 }
 
 TEST_F(NodeTest, ClearingTheAddressUndeclaresTheNodeAndTypingOneDeclaresIt) {

@@ -132,7 +132,7 @@ TEST(ConferencePick, EnterCopiesByField) {
     rig.screen.QueueKeys({tui::key::kRight, tui::key::kEnter});
     editor::PickConference(rig.editor, rig.ui, editor::PickField::kName, area);
     EXPECT_EQ(area.echoTag.View(), editor_testing::Padded("C_ECHO", 30));
-    EXPECT_EQ(area.basePath.View(), editor_testing::Padded("C:\\PCB\\CECHO", 64));
+    EXPECT_EQ(area.basePath.View(), editor_testing::Padded("C:\\PCB\\CECHO", editor::kPathWidth));
     EXPECT_EQ(area.msgsName.View(), editor_testing::Padded("CECHO", 12));
   }
   {

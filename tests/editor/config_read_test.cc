@@ -74,10 +74,10 @@ TEST(ReadConfiguration, KeywordTable) {
        {"origin 2:250/5", "MAIL\tC:\\FD\\MAIL", "Tag   The  Sample BBS  "},
        [](const Editor& e) {
          EXPECT_EQ(e.settings.originText.View(), Padded("2:250/5", 16));
-         EXPECT_EQ(e.settings.mailPath.View(), Padded("C:\\FD\\MAIL", 64));
+         EXPECT_EQ(e.settings.mailPath.View(), Padded("C:\\FD\\MAIL", editor::kPathWidth));
          EXPECT_EQ(e.settings.tagLine.View(), Padded("The  Sample BBS  ", 64));
        }},
-      {"every path keyword, cut at 64",
+      {"every path keyword, taken whole",
        {"MAIL m", "PACKET o", "WORK w", "FILE i", "LOST_MAIL l", "NET_MAIL n", "BAD b", "PCBOARD p",
         "FRONTDOOR " + long_path},
        [&long_path](const Editor& e) {
@@ -90,7 +90,7 @@ TEST(ReadConfiguration, KeywordTable) {
          EXPECT_EQ(s.netMailPath.Trimmed(), "n");
          EXPECT_EQ(s.badPath.Trimmed(), "b");
          EXPECT_EQ(s.pcboardPath.Trimmed(), "p");
-         EXPECT_EQ(s.mailerPath.View(), long_path.substr(0, 64));
+         EXPECT_EQ(s.mailerPath.Trimmed(), long_path);
        }},
       {"archivers in the order ZIP ARC ARJ LZH",
        {"ZIP pkzip -a", "UNARC pkunpak", "ARJ arj a", "UNLZH lha e", "unzip pkunzip"},
@@ -168,7 +168,7 @@ TEST(ReadConfiguration, KeywordTable) {
          EXPECT_EQ(a[0].number, 100);
          EXPECT_EQ(a[0].numberText.View(), "  100");
          EXPECT_EQ(a[0].echoTag.View(), Padded("c_echo", 30));
-         EXPECT_EQ(a[0].basePath.View(), Padded("C:\\PCB\\CECHO", 64));
+         EXPECT_EQ(a[0].basePath.View(), Padded("C:\\PCB\\CECHO", editor::kPathWidth));
          EXPECT_EQ(a[0].areaType, editor::kAreaTypeNormal);
          EXPECT_EQ(a[0].mark, 1);
          EXPECT_EQ(a[0].msgsName.View(), Padded("C_ECHO", 12));
@@ -358,10 +358,12 @@ TEST(ReadConfiguration, BadNodeLinesEndTheEditor) {
 }
 
 TEST(ReadConfiguration, OverlongLinesEndTheEditor) {
-  const std::string fits = "TAG " + std::string(1020, 'x');
-  ASSERT_EQ(fits.size(), 1024u);
+  // A path of the system's limit and 1024 characters besides, as marlock
+  // takes it.
+  const std::string fits = "TAG " + std::string(5116, 'x');
+  ASSERT_EQ(fits.size(), 5120u);
   EXPECT_EQ(FatalText(fits + "\n"), "");
-  EXPECT_EQ(FatalText("; one\n\n; two\n" + fits + "y\nORIGIN 2:5/2\n"), "Line 3 too long, max length is 1024\n");
+  EXPECT_EQ(FatalText("; one\n\n; two\n" + fits + "y\nORIGIN 2:5/2\n"), "Line 3 too long, max length is 5120\n");
 }
 
 TEST(ReadConfiguration, FileWithCrLfAndEndMark) {

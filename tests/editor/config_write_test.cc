@@ -245,15 +245,29 @@ TEST(WriteConfiguration, AreaColumns) {
   EXPECT_EQ(FirstAreaLine("AREA 1 ABCDE pcb/abcdef\n"), "AREA      1 ABCDE   pcb/abcdef  ");
   EXPECT_EQ(FirstAreaLine("AREA 1 ABCDEFGHIJKLMNOPQRST p\nAREA 2 B p\n"),
             "AREA      1 ABCDEFGHIJKLMNOPQRST   p  ");
-  const std::string p60(60, 'a'), p61(61, 'a'), p63(63, 'a'), p64(64, 'a');
-  EXPECT_EQ(FirstAreaLine("AREA 1 T " + p60 + " DUPE\n"), "AREA      1 T   " + p60 + "  DUPE");
-  EXPECT_EQ(FirstAreaLine("AREA 1 T " + p61 + " DUPE\n"), "AREA      1 T   " + p61 + "   DUPE");
-  EXPECT_EQ(FirstAreaLine("AREA 1 T " + p63 + " DUPE\n"), "AREA      1 T   " + p63 + " DUPE");
-  EXPECT_EQ(FirstAreaLine("AREA 1 T " + p64 + " NOBASE\n"), "AREA      1 T   " + p64 + "NOBASE");
+  // Paths are written whole, however long, two blanks after the longest.
+  for (std::size_t length : {60, 64, 200, 4095}) {
+    const std::string path(length, 'a');
+    EXPECT_EQ(FirstAreaLine("AREA 1 T " + path + " DUPE\n"), "AREA      1 T   " + path + "  DUPE");
+    EXPECT_EQ(FirstAreaLine("AREA 1 T " + path + " NOBASE\nAREA 2 U b\n"), "AREA      1 T   " + path + "  NOBASE");
+  }
   // An upper-case path without a type word: normal, lower-cased.
   EXPECT_EQ(FirstAreaLine("AREA 7 T C:\\PCB\\ECHO\n"), "AREA      7 T   c:\\pcb\\echo  ");
   // An unrecognised type word was read as type 0: no word is written.
   EXPECT_EQ(FirstAreaLine("AREA 7 T p SOMETHING\n"), "AREA      7 T   p  ");
+}
+
+// DOS paths are written as marlock opens them where MARLOCK_DRIVES maps
+// their drive, and as they stand where it does not.
+TEST(WriteConfiguration, MappedDrivesAreWrittenAsLinuxPaths) {
+  ::setenv(platform::kDriveMapVariable, "C=/srv/pcb;D=/srv/fido/", 1);
+  const std::string out = Format("MAIL D:\\FD\\MAIL\nWORK e:\\work\nPACKET /var/out\n"
+                                 "AREA 1 T C:\\PCB\\LIGHT DUPE\nAREA 2 U e:\\pcb\\dark\n");
+  ::unsetenv(platform::kDriveMapVariable);
+  for (const std::string line : {"MAIL        /srv/fido/FD/MAIL", "WORK        e:\\work", "PACKET      /var/out",
+                                 "AREA      1 T   /srv/pcb/pcb/light  DUPE", "AREA      2 U   e:\\pcb\\dark         "}) {
+    EXPECT_NE(out.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << out;
+  }
 }
 
 TEST(WriteConfiguration, LongTagsGetTheWholeColumn) {

@@ -311,6 +311,42 @@ TEST_F(MarlsetTerminalTest, WalksEveryScreenAndWritesMarlockNew) {
   EXPECT_EQ(ReadFile(root + "/pcb/sysop/sysmsg.ndx"), std::string(16384, '\0'));
 }
 
+// A base path longer than the form's 64 columns, in a real terminal: END
+// brings its end into the field, the window stays whole, and MARLOCK.NEW
+// gets the path whole.
+TEST_F(MarlsetTerminalTest, LongPathScrollsInTheAreaFormAndIsWrittenWhole) {
+  std::string deep = root;
+  while (deep.size() < 200) deep += "/hostile-million-relay-points";
+  deep += "/light";
+  std::filesystem::create_directories(deep);
+  WriteFile(deep + "/MSGS", std::string(128, ' '));
+  WriteFile(deep + "/MSGS.NDX", std::string(16384, '\0'));
+  WriteFile(root + "/MARLOCK.CFG", "ORIGIN 2:250/5\r\nAREA 100 LIGHT " + deep + "\r\n");
+  Tmux tmux(tmux_binary);
+  ASSERT_TRUE(tmux.Start(root, "xterm-256color", {"CNAMES.@@@"}));
+  ASSERT_TRUE(Shows(tmux, "Press F1 for help", "menu"));
+  tmux.Type("a");
+  ASSERT_TRUE(Shows(tmux, "  100 LIGHT", "area read"));
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Shows(tmux, " Edit AREA ", "Edit AREA"));
+  ASSERT_TRUE(Shows(tmux, deep.substr(0, 64), "the start of the path"));
+  tmux.Send({"M-p"});
+  tmux.Send({"End"});
+  ASSERT_TRUE(Shows(tmux, deep.substr(deep.size() - 63) + " ", "END: the end of the path in sight"));
+  const std::string pane = tmux.Capture();
+  EXPECT_EQ(pane.find(deep.substr(0, 64)), std::string::npos) << pane;
+  tmux.Send({"Enter"});
+  ASSERT_TRUE(Gone(tmux, " Edit AREA ", "back in the list"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "Press F1 for help", "menu again"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "Write changed configuration to", "leaving question"));
+  tmux.Type("y");
+  EXPECT_EQ(WaitForExit(), 0);
+  const std::string written = ReadFile(root + "/MARLOCK.NEW");
+  EXPECT_NE(written.find("\r\nAREA    100 LIGHT   " + Lower(deep) + "  \r\n"), std::string::npos) << written;
+}
+
 TEST_F(MarlsetTerminalTest, NoLeavesWithoutWritingOnATerminalWithoutColours) {
   Tmux tmux(tmux_binary);
   ASSERT_TRUE(tmux.Start(root, "xterm-mono", {"CNAMES.@@@", "/M"}));

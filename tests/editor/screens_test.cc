@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "editor/screens.h"
+#include "platform/files.h"
 #include "tests/editor/editor_screen_fixture.h"
 
 namespace screen_testing {
@@ -174,6 +175,25 @@ TEST_F(GeneralTest, EndsWithTheKeyThatClosedIt) {
     EXPECT_EQ(editor::EditGeneral(e, u), c.expected);
     EXPECT_EQ(s.PendingKeys(), 0u);
     EXPECT_EQ(s.CellAt(3, 2), platform::Cell{}) << "the window is closed";
+  }
+}
+
+// A directory typed with a drive letter MARLOCK_DRIVES does not map is
+// one marlock cannot open: the status line says so when the screen closes.
+TEST_F(GeneralTest, UnmappedDosDirectoryIsWarnedOfOnTheStatusLine) {
+  ::unsetenv(platform::kDriveMapVariable);
+  const std::string warning = "c:\\fd\\in is a DOS path: marlock cannot open it without MARLOCK_DRIVES";
+  for (const bool dos : {false, true}) {
+    platform::HeadlessScreen s;
+    tui::Ui u(s, tui::kColourPalette);
+    editor::Editor e;
+    e.settings.mailPath.Set("/fd/mail");
+    e.settings.inboundPath.Set(dos ? "c:\\fd\\in" : "/fd/in");
+    s.QueueKey(key::kEscape);
+    editor::EditGeneral(e, u);
+    std::string line = s.Text(25, 1, 80);
+    line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_EQ(line, dos ? warning : "") << dos;
   }
 }
 

@@ -551,15 +551,15 @@ TEST_F(AreaFixTest, LinksFromLinesThatNameNoAreaAreNotWrittenBack) {
 TEST_F(AreaFixTest, NodeLineOverTheRecordLimitIsNotWritten) {
   std::string bytes = "ORIGIN 2:250/5\r\nNET_MAIL matrix\r\nMAIL mail\r\n";
   std::vector<std::string> lines;
-  for (int i = 0; i < 300; ++i) {
-    bytes += gateway::Format("AREA %d TAG_%d base%d\r\n", 1000 + 2 * i, i, i);
+  for (int i = 0; i < 1000; ++i) {
+    bytes += gateway::Format("AREA %d TAG_%d base%d\r\n", 10000 + 2 * i, i, i);
     lines.push_back(gateway::Format("TAG_%d", i));
   }
-  Configure(bytes + "NODE 2:250/7 1000\r\n");
+  Configure(bytes + "NODE 2:250/7 10000\r\n");
   Request(kNodeSeven, "", Pcb(lines));
 
   EXPECT_EQ(Config(), config);
-  EXPECT_NE(console.err.find("NODE 2:250/7.0 would be longer than 1024 characters, links not changed"),
+  EXPECT_NE(console.err.find("NODE 2:250/7.0 would be longer than 5120 characters, links not changed"),
             std::string::npos)
       << console.err;
   EXPECT_EQ(ReadMatrix().size(), 1u);   // the report still went out

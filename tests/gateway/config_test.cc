@@ -26,7 +26,8 @@ const std::string kCommandUsage =
     "\tUSE_AKA, NET_TOSS, INTERFACE, NETWORK, IGNORE_ECHO, PCBOARD,\n"
     "\tFRONTDOOR, ZIP, UNZIP, ARC, UNARC, ARJ, UNARJ, LZH, UNLZH,\n"
     "\tDUPE_CHECK, DOMAIN, MAX_MSGS, AREA_LEVEL, NODE_LEVEL, BELL,\n"
-    "\tFLAGS\n";
+    "\tFLAGS, PASSWORD, PKT_PWD, AKA_DOMAIN, ROUTE, BAD, UNPACK_SIZE,\n"
+    "\tUNPACK_FILES, UNPACK_TIME\n";
 const std::string kNodeUsage =
     "Use this parameters: NODE nodedata area1#,area2#...\n"
     "nodedata - ZZZ:RRR/NNN.PPP or ZZZ:RRR/NNN or RRR/NNN\n"
@@ -40,7 +41,7 @@ const std::string kAreaUsage =
     "Use this parameters: AREA ### areaname areapath \n"
     " ###      - area number\n"
     " areaname - name of this area as it apears in FidoNet (max 20 char)\n"
-    " areapath - location of PCBoard mesage base and index file (max 64 char)\n";
+    " areapath - location of PCBoard mesage base and index file (max 4095 char)\n";
 
 // One reading of MARLOCK.CFG in its own directory, with a captured console
 // and MARLOCK.LOG open there.
@@ -128,7 +129,7 @@ TEST(ConfigTest, FullConfigurationFillsTheModel) {
                      "AREA 300 Transit x NOBASE\n"
                      "NODE 2:250/7.1 100,200\n"
                      "PASSWORD secret\n"
-                     "PKT_PWD  MixedCase9 more\n"
+                     "PKT_PWD  MixedCa9 more\n"
                      "NODE_LEVEL 20\n"
                      "COMPRESS arj\n"
                      "FLOW_TYPE Crash\n"
@@ -223,7 +224,7 @@ TEST(ConfigTest, FullConfigurationFillsTheModel) {
   EXPECT_EQ(first.areaList, List({100, 200}));
   EXPECT_EQ(first.areaListCount, 2);
   EXPECT_EQ(first.password, "SECRET");
-  EXPECT_EQ(first.packetPassword, "MixedCas");   // as written, cut to the packet's 8 bytes
+  EXPECT_EQ(first.packetPassword, "MixedCa9");   // as written, its first word
   EXPECT_EQ(first.level, 20);
   EXPECT_EQ(first.archiver, kArj);
   EXPECT_EQ(first.flowType, kFlowCrash);
@@ -300,8 +301,15 @@ TEST(ConfigTest, EveryErrorNamesItsLineAndEndsTheRunLeavingOnlyTheLog) {
   const std::string origin = "ORIGIN 2:250/5\n";
   const std::string dupeMessage = "Incorrect DUPE_CHECK number (max. 9999)!";
   const std::string switchUsage = " switch - ON, OFF\n";
+  const std::string tooLong = "/" + std::string(4095, 'p');   // PATH_MAX with the NUL
+  const std::string pathMessage = "path longer than 4095 characters";
   const std::vector<ErrorCase> cases = {
-      {origin + "; comment\nTAG " + std::string(1021, 'x') + "\n", 3, "line to long, max is 1024 characters!"},
+      {origin + "; comment\nTAG " + std::string(5117, 'x') + "\n", 3, "line to long, max is 5120 characters!"},
+      {origin + "WORK " + tooLong + "\n", 2, pathMessage},
+      {origin + "AREA 1 C_ECHO " + tooLong + " DUPE\n", 2, pathMessage},
+      {origin + "UNZIP " + tooLong + "\n", 2, pathMessage},
+      {origin + "NODE 2:250/7\nPKT_PWD NINECHARS\n", 3,
+       "PKT_PWD longer than 8 characters, the packet header holds no more"},
       {"; comment\n\n\n   ORIGIN 1:2/3\n   \n\tfoo bar\n", 3, "invalid command FOO", kCommandUsage},
       {"ORIGIN \n", 1, "NODE without data"},
       {origin + "AKA 1\n", 2, "NODE without data"},
@@ -484,7 +492,8 @@ TEST(ConfigTest, AreaLines) {
       {"AREA 100 c_echo C:\\PCB\\CECHO OTHER", 100, "C_ECHO", "C:\\PCB\\CECHO", kPassthru},
       {"AREA 00012 x /pcb/X dupe and more", 12, "X", "/pcb/X", kDupeChecked},
       {"AREA 32767 A_VERY_LONG_ECHO_TAG_NAME " + std::string(70, 'p'), 32767, "A_VERY_LONG_ECHO_TAG",
-       std::string(64, 'p'), kNormal},
+       std::string(70, 'p'), kNormal},
+      {"AREA 7 X /" + std::string(4094, 'p') + " DUPE", 7, "X", "/" + std::string(4094, 'p'), kDupeChecked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -669,6 +678,24 @@ TEST(ConfigTest, DosDriveLettersAreMappedWhereThePathsAreUsed) {
   EXPECT_EQ(run.cfg().areas[0].basePath, "C:\\PCB\\CECHO");
   EXPECT_EQ(platform::ReadWholeFile(run.cfg().areas[0].basePath + "\\msgs").value_or(""), "base");
   ::unsetenv(platform::kDriveMapVariable);
+}
+
+// Paths are text here: each is taken whole up to the system's limit, and
+// one that is only too long once its drive is mapped is refused by line.
+TEST(ConfigTest, PathsAreTakenWholeUpToTheSystemLimit) {
+  ConfigRun run;
+  const std::string deep = "/" + std::string(4094, 'd');   // 4095 characters
+  ASSERT_EQ(run.Read("ORIGIN 2:250/5\nWORK " + deep + "\nZIP " + deep.substr(0, 4000) + "/zip\nPACKET " + std::string(300, 'o') +
+                     "\nNODE 2:250/7\nPKT_PWD EIGHTCHR\n"),
+            0);
+  EXPECT_EQ(run.cfg().workPath, deep + "/");
+  EXPECT_EQ(run.cfg().outboundPath, std::string(300, 'o') + "/");
+  EXPECT_EQ(run.cfg().nodes[0].packetPassword, "EIGHTCHR");
+  ConfigRun mapped;
+  ::setenv(platform::kDriveMapVariable, "C=/srv/pcb", 1);
+  EXPECT_EQ(mapped.Read("ORIGIN 2:250/5\n; mapped\nNET_MAIL C:" + deep + "\n"), 1);
+  ::unsetenv(platform::kDriveMapVariable);
+  EXPECT_EQ(mapped.console.err, "ERROR in MARLOCK.CFG line 3 : path longer than 4095 characters\n\a");
 }
 
 }  // namespace

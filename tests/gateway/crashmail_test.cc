@@ -198,7 +198,7 @@ TEST_F(CrashmailTest, OurImportTossesWhatCrashmailLeavesForUs) {
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string log = ReadBytes(a_ / "MARLOCK.LOG");
   for (const std::string& bundle : bundles) {
-    EXPECT_NE(log.find("ArcMail  : " + bundle + " is named after no configured node, unpacked as a ZIP archive"),
+    EXPECT_NE(log.find("ArcMail  : " + bundle + " is a ZIP archive"),
               std::string::npos)
         << log;
   }

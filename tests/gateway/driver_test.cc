@@ -149,6 +149,24 @@ TEST_F(DriverTest, MissingConfigurationEndsTheRunWithoutExitLine) {
   EXPECT_FALSE(fs::exists("MARLOCK.CNF"));
 }
 
+// A file that cannot be made because a configured directory is missing
+// names the directory, not a file name the sysop never chose.
+TEST_F(DriverTest, MissingConfiguredDirectoryIsNamed) {
+  WriteConfig(std::string(kConfig) + "PACKET nosuchdir\n");
+  MakeEmptyBase("cecho", "MSGS");
+  MakeEmptyBase("matrix", "MATRIX");
+  MakeEmptyBase("lost", "LOST");
+  EXPECT_EQ(Run({"EXPORT"}), 0);   // nothing to send: PACKET is not needed
+  // A message waiting in the area: the packet for the node goes to PACKET.
+  ASSERT_EQ(testing_support::RunProgram({testing_support::BinDir() + "/pcbpost", "cecho/MSGS", "JOHN", "ALL", "Subject"})
+                .status,
+            0);
+  EXPECT_EQ(Run({"EXPORT"}), 1);
+  EXPECT_EQ(err_, "Cannot open PACKET directory nosuchdir/\n\a: No such file or directory\n")
+      << err_;
+  EXPECT_EQ(Log().find(".PK$"), std::string::npos) << Log();
+}
+
 TEST_F(DriverTest, BellOffEndsErrorsWithLineFeedOnly) {
   WriteConfig(std::string(kConfig) + "BELL OFF\n");
   EXPECT_EQ(Run({"LIST", "NOSUCH"}), 1);

@@ -232,8 +232,8 @@ TEST_F(HandOffTest, FullOutboundThenRoomAgainSendsEachMessageOnce) {
 // the next run attaches the bundle, naming it as the configuration names
 // the outbound.
 TEST_F(HandOffTest, AttachThatCannotBeWrittenFailsLoudlyAndTheNextRunHandsTheBundleOff) {
-  // A configured path holds at most 64 characters: an outbound path of 62
-  // is configured whole, and with the bundle's name it does not fit.
+  // An outbound path of 62 characters with the bundle's name does not fit
+  // the subject.
   const fs::path base = dir_.path() / "deep";
   const std::size_t pad = 62 - (base / "system0/out").string().size();
   const fs::path root = base / std::string(pad - 1, 'd');
@@ -245,7 +245,7 @@ TEST_F(HandOffTest, AttachThatCannotBeWrittenFailsLoudlyAndTheNextRunHandsTheBun
   };
   const Case cases[] = {
       {"the outbound's full path is too long", true, false, "ERROR: Path too long for ARCmail file attach: "},
-      {"the netmail directory is missing", false, true, "Cannot open mail/"},
+      {"the netmail directory is missing", false, true, "Cannot open MAIL directory mail/\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

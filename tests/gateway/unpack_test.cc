@@ -148,7 +148,7 @@ TEST_F(UnpackTest, EveryBundleIsTakenTheNodeFromItsNameWhereItTells) {
     EXPECT_EQ(Read("work/0F000002.PKT"), c.by != '-' ? "packet bytes" : "<missing>");
     EXPECT_EQ(Exists(fs::path("in") / c.bundle), c.by == '-');
     const std::string byKind =
-        std::string("ArcMail  : ") + c.bundle + " is named after no configured node, unpacked as a ZIP archive";
+        std::string("ArcMail  : ") + c.bundle + " is a ZIP archive";
     EXPECT_EQ(Read("MARLOCK.LOG").find(byKind) != std::string::npos, c.by == 'k') << Read("MARLOCK.LOG");
     EXPECT_EQ(Entries("work"), std::vector<std::string>(c.by != '-', "0F000002.PKT"));
   }

@@ -90,6 +90,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A form like the General information screen: a number, a name, a choice
 // list and two check boxes.
+// A value wider than its field's columns scrolls under the cursor, shows
+// its start again once the field is left, and is kept whole.
+TEST(ScrollingTextField, ShowsThePartAtTheCursorAndKeepsTheWholeValue) {
+  tui_testing::TuiTest t;
+  ASSERT_NE(OpenWindow(t.ui, 5, 5, 5, 40, t.ui.palette.formWindow), nullptr);
+  const std::string path = "/srv/" + std::string(140, 'p') + "/light";   // 151 characters
+  std::string value = path + std::string(49, ' ');
+  std::optional<Form> form = AllocateForm(1);
+  ASSERT_TRUE(form);
+  DefineTextField(*form, 0, 3, 2, value, "", 0, nullptr, 10);
+  t.screen.QueueKeys({key::kEnd, 'Z', key::kLeft, key::kHome, key::kEnter});
+  bool insertMode = false;
+  EXPECT_EQ(RunForm(t.ui, *form, 1, insertMode, 0), key::kEnter);
+  EXPECT_EQ(value, path + "Z" + std::string(48, ' '));
+
+  const auto& frames = t.screen.Frames();
+  ASSERT_EQ(frames.size(), 5u);
+  const struct {
+    std::string shown;
+    int cursor;   // screen column
+  } expected[] = {
+      {path.substr(0, 10), 8},                  // the start
+      {path.substr(142) + " ", 17},             // End: after the last character
+      {path.substr(143) + "Z ", 17},            // typed there, and on
+      {path.substr(143) + "Z ", 16},            // LEFT within the columns shown
+      {path.substr(0, 10), 8},                  // HOME
+  };
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(frames[k].Text(7, 8, 10), expected[k].shown);
+    EXPECT_EQ(frames[k].Text(7, 18, 5), "     ") << "nothing past the field's columns";
+    EXPECT_EQ(frames[k].cursorColumn, expected[k].cursor);
+  }
+  EXPECT_EQ(t.screen.Text(7, 8, 15), path.substr(0, 10) + "     ");
+}
+
 class FormTest : public tui_testing::TuiTest, public ::testing::Test {
  protected:
   void SetUp() override {
