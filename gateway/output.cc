@@ -52,6 +52,11 @@ void ReportError(Context& ctx, std::string_view text) {
   WriteErrorLine(ctx, text);
 }
 
+std::string FullPath(const Context& ctx, std::string_view name) {
+  if (ctx.systemDirectory.empty() || name.starts_with('/')) return std::string(name);
+  return ctx.systemDirectory + "/" + std::string(name);
+}
+
 void ReportSystemError(Context& ctx, int error) {
   ctx.console.WriteError(Format(": %s\n", std::strerror(error)));
 }
@@ -71,7 +76,7 @@ platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mo
   platform::File file = platform::File::Open(name, mode);
   if (!file) {
     int error = errno;
-    FailWithSystemError(ctx, "Cannot open " + std::string(name), error);
+    FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, name), error);
   }
   return file;
 }
