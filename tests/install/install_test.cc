@@ -235,8 +235,11 @@ TEST(InstallTest, LogrotateExampleRenamesTheLogAndTheNextRunStartsANewOne) {
   EXPECT_FALSE(fs::exists(system / "MARLOCK.LOG")) << "nocreate: the next run makes it";
   EXPECT_EQ(Read(system / "MARLOCK.LOG.1"), first);
 
+  // A MARLOCK.CFG makes the directory a system (without one, a run leaves
+  // no log); this one ends the run at its first line.
+  Write(system / "MARLOCK.CFG", "NO SUCH KEYWORD\n");
   const ProgramResult listed = RunAsCron(system, {kBuild + "/bin/marlock", "LIST", "ALL"});
-  EXPECT_EQ(listed.status, 1) << "no MARLOCK.CFG here";
+  EXPECT_EQ(listed.status, 1) << "MARLOCK.CFG stops the run";
   const std::string second = Read(system / "MARLOCK.LOG");
   EXPECT_NE(second.find(" LIST ALL"), std::string::npos) << second;
   const ProgramResult again = rotate();
