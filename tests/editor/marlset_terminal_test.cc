@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +331,25 @@ TEST_F(MarlsetTerminalTest, NoLeavesWithoutWritingOnATerminalWithoutColours) {
   EXPECT_EQ(WaitForExit(), 0);
   EXPECT_FALSE(std::filesystem::exists(root + "/MARLOCK.NEW"));
   EXPECT_EQ(ReadFile(root + "/MARLOCK.CFG"), config);
+}
+
+// Started elsewhere with -d, marlset edits the MARLOCK.CFG of that
+// directory and writes MARLOCK.NEW beside it.
+TEST_F(MarlsetTerminalTest, SystemDirectoryNamedWithTheOption) {
+  std::filesystem::create_directories(root + "/sys");
+  std::filesystem::rename(root + "/MARLOCK.CFG", root + "/sys/MARLOCK.CFG");
+  Tmux tmux(tmux_binary);
+  ASSERT_TRUE(tmux.Start(root, "xterm-256color", {"-d", "sys", "CNAMES.@@@"}));
+  ASSERT_TRUE(Shows(tmux, "General information", "menu"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "before leaving the program?", "leaving question"));
+  tmux.Type("y");
+  EXPECT_EQ(WaitForExit(), 0) << tmux.Capture();
+  EXPECT_FALSE(std::filesystem::exists(root + "/MARLOCK.NEW"));
+  const std::string written = ReadFile(root + "/sys/MARLOCK.NEW");
+  EXPECT_TRUE(std::regex_search(written, std::regex("ORIGIN +2:250/5"))) << written;
+  EXPECT_TRUE(std::regex_search(written, std::regex("AREA +100 C_ECHO"))) << written;
+  EXPECT_EQ(ReadFile(root + "/sys/MARLOCK.CFG"), config);
 }
 
 // A terminal that cannot place the cursor, and one unknown to terminfo, are

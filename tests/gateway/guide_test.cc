@@ -153,6 +153,31 @@ class GuideTest : public ::testing::Test {
       const RunResult r = RunIn({"/bin/sh", "-e", "-c", text}, root_, dir_.path() / (name + ".out"));
       ASSERT_EQ(r.status, 0) << r.output;
       outputs_ += r.output;
+    } else if (b.action == "crontab") {
+      // As cron runs a crontab: its variables in the environment, each
+      // command (what follows the five time fields) given to /bin/sh.
+      std::istringstream lines(text);
+      std::string variables;
+      int commands = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos && line.find_first_of(" \t") > equals) {
+          variables += "export " + line + "\n";
+          continue;
+        }
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5; ++i) fields >> field;
+        std::string command;
+        std::getline(fields, command);
+        const RunResult r = RunIn({"/usr/bin/env", "-i", "PATH=" + std::string(std::getenv("PATH")), "/bin/sh", "-c",
+                                   variables + command},
+                                  dir_.path(), dir_.path() / (name + ".out"));
+        ASSERT_EQ(r.status, 0) << line << "\n" << r.output;
+        ++commands;
+      }
+      ASSERT_GT(commands, 0) << name << ": no command lines";
     } else if (b.action == "file" || b.action == "append") {
       const fs::path file = Localized(b.path);
       std::ofstream out(file, b.action == "append" ? std::ios::app : std::ios::trunc);
@@ -217,6 +242,18 @@ TEST_F(GuideTest, ANodeSetUpByTheGuideExchangesMailWithCrashmailAsItsHub) {
   ASSERT_EQ(Crashmail({"TOSS"}).status, 0) << HubLog();
   EXPECT_TRUE(AreaHolds(hub_ / "fidotest", "Hello from 2:250/9")) << HubLog();
   ASSERT_NO_FATAL_FAILURE(Follow("first-import"));
+  // Section 7: the crontab's runs, in cron's environment and elsewhere.
+  const auto runs = [&](const std::string& command) {
+    const std::string log = ReadBytes(sys / "MARLOCK.LOG");
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find(") " + command + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const std::size_t exports = runs("EXPORT"), imports = runs("IMPORT");
+  ASSERT_NO_FATAL_FAILURE(Follow("cron"));
+  EXPECT_EQ(runs("EXPORT"), exports + 1);
+  EXPECT_EQ(runs("IMPORT"), imports + 1);
+  EXPECT_FALSE(fs::exists(dir_.path() / "MARLOCK.LOG"));
 
   // Section 10: a MATRIX netmail to the hub's sysop and an AreaFix request
   // for FIDONEWS go up with the next call.
