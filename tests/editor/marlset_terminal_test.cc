@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,8 +346,14 @@ TEST_F(MarlsetTerminalTest, SystemDirectoryNamedWithTheOption) {
   EXPECT_EQ(WaitForExit(), 0) << tmux.Capture();
   EXPECT_FALSE(std::filesystem::exists(root + "/MARLOCK.NEW"));
   const std::string written = ReadFile(root + "/sys/MARLOCK.NEW");
-  EXPECT_TRUE(std::regex_search(written, std::regex("ORIGIN +2:250/5"))) << written;
-  EXPECT_TRUE(std::regex_search(written, std::regex("AREA +100 C_ECHO"))) << written;
+  // The words of the lines, whatever the columns.
+  std::string words;
+  for (char c : written) {
+    if (c == '\r') continue;
+    if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+  }
+  EXPECT_NE(words.find("\nORIGIN 2:250/5\n"), std::string::npos) << written;
+  EXPECT_NE(words.find("\nAREA 100 C_ECHO "), std::string::npos) << written;
   EXPECT_EQ(ReadFile(root + "/sys/MARLOCK.CFG"), config);
 }
 

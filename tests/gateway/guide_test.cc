@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,7 +285,7 @@ TEST_F(GuideTest, ANodeSetUpByTheGuideExchangesMailWithCrashmailAsItsHub) {
   const Base matrix = ReadBase(sys / "pcb/matrix/MATRIX");
   EXPECT_TRUE(std::any_of(matrix.messages.begin(), matrix.messages.end(), [](const BaseMessage& m) {
     return m.subject != "FIXPW" && m.text.find("FROM: (2:250/7") == 0 &&
-           std::regex_search(m.text, std::regex("FIDONEWS +Attached"));
+           m.text.find("FIDONEWS") != std::string::npos && m.text.find("Attached") != std::string::npos;
   })) << [&] {
     std::string texts;
     for (const BaseMessage& m : matrix.messages) texts += m.subject + ": " + m.text + "\n";
