@@ -125,6 +125,10 @@ struct Context {
   bool leftWaiting = false;
 
   Configuration cfg;
+  // The system directory named with -d or MARLOCK_DIR, absolute; the run
+  // works in it, and errors name the files in it by their full paths.
+  // Empty when the run works where it was started.
+  std::string systemDirectory;
 
   // Run options and door state.
   bool stripHighAscii = false;

@@ -202,7 +202,7 @@ void PrepareControlCommit(Context& ctx) {
 void ApplyControlRecords(Context& ctx, const std::vector<std::string>& records) {
   platform::File file = platform::File::Open(kControlFileName, "r+b");
   // Made anew only where there is none: any other failure would empty it.
-  if (!file && errno != ENOENT) FailWithSystemError(ctx, std::string("Cannot open ") + kControlFileName, errno);
+  if (!file && errno != ENOENT) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, kControlFileName), errno);
   if (!file) file = OpenFile(ctx, kControlFileName, "w+b");
   std::vector<std::int64_t> at(records.size(), -1);
   std::int64_t end = 0;
@@ -302,7 +302,7 @@ int ReservePacketCounters(Context& ctx, std::uint32_t minute, int start, int cou
   static constexpr char kTag[] = "\x01PACKET NAMES";
   platform::File file = platform::File::Open(kControlFileName, "r+b");
   if (!file && errno == ENOENT) return start;
-  if (!file) FailWithSystemError(ctx, std::string("Cannot open ") + kControlFileName, errno);
+  if (!file) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, kControlFileName), errno);
   std::uint8_t record[kRecordSize] = {};
   std::int64_t at = 0;
   bool found = false;

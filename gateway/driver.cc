@@ -6,6 +6,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "gateway/commit.h"
 #include "gateway/config.h"
@@ -30,7 +31,9 @@ namespace {
 enum class Command { kNone, kExport, kImport, kToss, kSet, kList, kStat };
 
 constexpr const char* kUsage[] = {
-    "Usage:  MARLOCK [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n",
+    "Usage:  MARLOCK [-d dir] [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n",
+    "\t-d dir  = System directory (MARLOCK.CFG, MARLOCK.LOG, ...), else\n",
+    "\t\t  MARLOCK_DIR, else the current directory\n",
     "\t?       = Displays a command summary (this screen)\n",
     "\tSET     = Sets last read pointer(s) to [number] in [area name]\n",
     "\t\t  Replace [area name] with ALL to set all areas\n",
@@ -188,7 +191,7 @@ bool TakesRunLock(Command command, const std::vector<std::string>& words) {
 // ends, so that a run killed at any instant never leaves it behind.
 void TakeRunLock(Context& ctx) {
   ctx.runLock = platform::Handle::Open(kRunLockName, O_RDWR | O_CREAT);
-  if (!ctx.runLock) FailWithSystemError(ctx, std::string("Cannot open ") + kRunLockName, errno);
+  if (!ctx.runLock) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, kRunLockName), errno);
   for (int attempt = 1;; ++attempt) {
     if (ctx.runLock.TryLock(0, 1)) {
       if (attempt > 1) ctx.console.ClearToEndOfLine();
@@ -206,8 +209,9 @@ void TakeRunLock(Context& ctx) {
 }
 
 int Run(Context& ctx, const std::vector<std::string>& args) {
-  // 1-4: the log and its start line.
-  ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
+  // 1-4: the log and its start line. A directory without MARLOCK.CFG is no
+  // system: a run started in the wrong place leaves no log there.
+  if (platform::IdentityOf(kConfigFileName)) ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
   ctx.console.ClearScreen();
   std::vector<std::string> words;
   for (const std::string& a : args) words.push_back(AsciiUpper(a));
@@ -322,6 +326,39 @@ int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platfor
   return RunMarlock(args, env, console, platform::SerialSettings());
 }
 
+namespace {
+
+// The system directory: "-d dir" (or "-ddir") before the command, else
+// MARLOCK_DIR. The run changes to it, so that the relative paths of
+// MARLOCK.CFG are taken from there; errors name its files in full.
+// Returns the arguments after the option.
+std::vector<std::string> EnterSystemDirectory(Context& ctx, const std::vector<std::string>& args) {
+  std::vector<std::string> rest = args;
+  std::string directory;
+  if (const char* named = std::getenv("MARLOCK_DIR")) directory = named;
+  if (!rest.empty() && rest[0] == "-d") {
+    if (rest.size() < 2) Fail(ctx, "ERROR: -d needs the system directory");
+    directory = rest[1];
+    rest.erase(rest.begin(), rest.begin() + 2);
+  } else if (!rest.empty() && rest[0].starts_with("-d")) {
+    directory = rest[0].substr(2);
+    rest.erase(rest.begin());
+  }
+  if (directory.empty()) return rest;
+  if (!directory.starts_with('/')) {
+    std::string here(4096, '\0');
+    if (!::getcwd(here.data(), here.size())) FailWithSystemError(ctx, "Cannot open " + directory, errno);
+    here.resize(std::char_traits<char>::length(here.c_str()));
+    directory = (here == "/" ? "" : here) + "/" + directory;
+  }
+  while (directory.size() > 1 && directory.ends_with('/')) directory.pop_back();
+  if (::chdir(directory.c_str()) != 0) FailWithSystemError(ctx, "Cannot open " + directory, errno);
+  ctx.systemDirectory = directory == "/" ? "" : directory;
+  return rest;
+}
+
+}  // namespace
+
 int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platform::Console& console,
                const platform::SerialSettings& serial) {
   Context ctx(env, console);
@@ -329,7 +366,7 @@ int RunMarlock(const std::vector<std::string>& args, platform::Env& env, platfor
   const platform::PathCacheScope directories;   // each directory looked up once a run
   int status;
   try {
-    status = Run(ctx, args);
+    status = Run(ctx, EnterSystemDirectory(ctx, args));
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }

@@ -73,6 +73,11 @@ void ReportError(Context& ctx, std::string_view text) {
   WriteErrorLine(ctx, text);
 }
 
+std::string FullPath(const Context& ctx, std::string_view name) {
+  if (ctx.systemDirectory.empty() || name.starts_with('/')) return std::string(name);
+  return ctx.systemDirectory + "/" + std::string(name);
+}
+
 void ReportSystemError(Context& ctx, int error) {
   ctx.console.WriteError(Format(": %s\n", std::strerror(error)));
 }
@@ -105,7 +110,7 @@ std::string MissingDirectory(const Context& ctx, std::string_view name) {
       {"BAD", &cfg.badPath},         {"MAIL", &cfg.mailPath},         {"NET_MAIL", &cfg.netMailPath},
       {"LOST_MAIL", &cfg.lostMailPath}, {"PCBOARD", &cfg.pcboardPath}, {"FRONTDOOR", &cfg.mailerPath}};
   for (const auto& [keyword, path] : configured) {
-    if (*path == dir) return std::string(keyword) + " directory " + dir;
+    if (*path == dir) return std::string(keyword) + " directory " + FullPath(ctx, dir);
   }
   return {};
 }
@@ -117,7 +122,7 @@ platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mo
   if (!file) {
     const int error = errno;
     const std::string missing = error == ENOENT || error == ENOTDIR ? MissingDirectory(ctx, name) : "";
-    FailWithSystemError(ctx, "Cannot open " + (missing.empty() ? std::string(name) : missing), error);
+    FailWithSystemError(ctx, "Cannot open " + (missing.empty() ? FullPath(ctx, name) : missing), error);
   }
   return file;
 }

@@ -46,6 +46,10 @@ void ReportError(Context& ctx, std::string_view text);
 // bell (BELL ON; on standard error only when that is a terminal).
 void WriteErrorLine(Context& ctx, std::string_view text);
 
+// How an error names a file: a relative name below the system directory
+// given with -d, as it is otherwise.
+std::string FullPath(const Context& ctx, std::string_view name);
+
 // ": " and the system's text for errno, and a line end, on standard error.
 void ReportSystemError(Context& ctx, int error);
 // ReportError(text), the system error line for `error`, then exit status 1.

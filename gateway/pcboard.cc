@@ -145,7 +145,7 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
   // Opened again, a base's files are where they were found the first time.
   base.messages = again && !base.resolvedPath.empty() ? platform::Handle::OpenResolved(base.resolvedPath, O_RDWR)
                                                       : platform::Handle::Open(base.path, O_RDWR);
-  if (!base.messages) FailWithSystemError(ctx, "Cannot open " + base.path, errno);
+  if (!base.messages) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, base.path), errno);
   base.resolvedPath = base.messages.Path();
   if (ctx.cfg.networkMode) {
     LockWithRetries(ctx, base.path, [&] { return base.messages.TryLock(kLockOffset, kLockLength); });
@@ -154,7 +154,7 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
   ctx.console.ClearToEndOfLine();
   base.index = again && !base.resolvedIndex.empty() ? platform::Handle::OpenResolved(base.resolvedIndex, O_RDWR)
                                                     : platform::Handle::Open(base.path + ".NDX", O_RDWR);
-  if (!base.index) FailWithSystemError(ctx, "Cannot open " + base.path + ".NDX", errno);
+  if (!base.index) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, base.path + ".NDX"), errno);
   base.resolvedIndex = base.index.Path();
   ReadCounts(ctx, base, again);
   if (!again) base.writtenBack = base.end;
@@ -661,9 +661,9 @@ void ApplyBaseHeader(Context& ctx, const JournalStep& step) {
   if (cached == nullptr || !cached->messages) {
     opened.path = step.path;
     opened.messages = platform::Handle::Open(step.path, O_RDWR);
-    if (!opened.messages) FailWithSystemError(ctx, "Cannot open " + step.path, errno);
+    if (!opened.messages) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, step.path), errno);
     opened.index = platform::Handle::Open(step.path + ".NDX", O_RDWR);
-    if (!opened.index) FailWithSystemError(ctx, "Cannot open " + step.path + ".NDX", errno);
+    if (!opened.index) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, step.path + ".NDX"), errno);
     if (ctx.cfg.networkMode) {
       LockWithRetries(ctx, step.path, [&] { return opened.messages.TryLock(kLockOffset, kLockLength); });
       opened.locked = true;
@@ -768,14 +768,14 @@ void CreateBaseIfMissing(Context& ctx, int areaIndex) {
   std::string path = BaseMessagePath(ctx.cfg.areas.at(areaIndex));
   if (platform::FileExists(path)) return;
   platform::Handle index = platform::Handle::Open(path + ".NDX", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-  if (!index) FailWithSystemError(ctx, "Cannot open " + path + ".NDX", errno);
+  if (!index) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, path + ".NDX"), errno);
   WriteAtOrFail(ctx, index, std::string(kIndexStep, '\0'), 0);
   // The message file appears whole, and only where there is none: a base
   // that could not be looked at is never emptied.
   const std::string temp = path + "$";
   ::unlink(platform::ResolvePath(temp).c_str());
   platform::Handle messages = platform::Handle::Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-  if (!messages) FailWithSystemError(ctx, "Cannot open " + temp, errno);
+  if (!messages) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, temp), errno);
   std::string header(kPcbRecordSize, ' ');
   std::fill(header.begin(), header.begin() + 12, '\0');
   WriteAtOrFail(ctx, messages, header, 0);

@@ -169,7 +169,7 @@ void PublishStoredMessage(Context& ctx, const std::string& temp, const std::stri
 void MarkStoredMessageSent(Context& ctx, const std::string& path) {
   platform::File file = platform::File::Open(path, "r+b");
   if (!file && errno == ENOENT) return;   // the mailer has taken it meanwhile
-  if (!file) FailWithSystemError(ctx, "Cannot open " + path, errno);
+  if (!file) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, path), errno);
   std::uint8_t word[2];
   SeekOrFail(ctx, file, kAttributeOffset);
   if (ReadOrFail(ctx, file, word, sizeof word) != sizeof word) return;

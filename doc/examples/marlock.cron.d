@@ -13,9 +13,13 @@
 # received (or let binkd start the IMPORT, see binkd.conf here). flock waits
 # for a run that is still going instead of letting the second one give up.
 # Errors and warnings reach cron's mail through standard error; every run is
-# in MARLOCK.LOG.
+# in MARLOCK.LOG. marlock takes the system's directory from MARLOCK_DIR;
+# a MARLOCK.CFG with DOS paths needs MARLOCK_DRIVES as well, for example
+#   MARLOCK_DRIVES=C=/srv/pcb
+# A system with downlinks runs TOSS in place of IMPORT.
 SHELL=/bin/sh
 PATH=/usr/bin:/bin
+MARLOCK_DIR=/var/spool/ftn/marlock
 
-*/5 * * * *	ftn	cd /var/spool/ftn/marlock && flock MARLOCK.LCK marlock EXPORT >/dev/null
-2-59/5 * * * *	ftn	cd /var/spool/ftn/marlock && flock MARLOCK.LCK marlock IMPORT >/dev/null
+*/5 * * * *	ftn	flock $MARLOCK_DIR/MARLOCK.LCK marlock EXPORT >/dev/null
+2-59/5 * * * *	ftn	flock $MARLOCK_DIR/MARLOCK.LCK marlock IMPORT >/dev/null

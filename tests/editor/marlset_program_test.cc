@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/editor/editor_screen_fixture.h"
 #include "tests/support/test_support.h"
@@ -50,6 +51,35 @@ TEST(MarlsetProgramTest, WithoutATerminalItSaysSoAndWritesNothing) {
   EXPECT_EQ(run.out.rfind("MARLSET needs a terminal: ", 0), 0u) << run.out;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "nothing was drawn";
   EXPECT_EQ(ReadFile("MARLOCK.CFG"), "ORIGIN 2:250/5\r\n");
+  EXPECT_FALSE(std::filesystem::exists("MARLOCK.NEW"));
+}
+
+// -d (or MARLOCK_DIR) names the system directory; the conference list is
+// still named from where marlset was started.
+TEST(MarlsetProgramTest, SystemDirectoryIsNamedWithOptionOrEnvironment) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directories("sys");
+  WriteFile("sys/MARLOCK.CFG", "ORIGIN 2:250/5\r\n");
+  WriteFile("CNAMES.@@@", CnamesBytes({{"C_ECHO", "/pcb/cecho/MSGS"}}));
+  const std::string terminal = "MARLSET needs a terminal: ";
+  const struct {
+    std::vector<std::string> argv;
+    std::string out;   // its start
+  } cases[] = {
+      {{Marlset(), "-d", "sys", "CNAMES.@@@"}, terminal},
+      {{Marlset(), "-dsys", "CNAMES.@@@", "/m"}, terminal},
+      {{"/usr/bin/env", "MARLOCK_DIR=sys", Marlset(), "CNAMES.@@@"}, terminal},
+      {{"/usr/bin/env", "MARLOCK_DIR=sys", Marlset(), "sys/CNAMES.@@@"}, "MARLSET abnormal exit: Cannot open CNAMES.@@@\n"},
+      {{Marlset(), "-d", "nowhere", "CNAMES.@@@"}, "Cannot open nowhere: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[c.argv.size() - 2] + " " + c.argv.back());
+    const auto run = RunProgram(c.argv);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << run.out;
+  }
+  EXPECT_EQ(ReadFile("sys/MARLOCK.CFG"), "ORIGIN 2:250/5\r\n");
+  EXPECT_FALSE(std::filesystem::exists("sys/MARLOCK.NEW"));
   EXPECT_FALSE(std::filesystem::exists("MARLOCK.NEW"));
 }
 

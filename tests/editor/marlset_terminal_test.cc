@@ -368,6 +368,31 @@ TEST_F(MarlsetTerminalTest, NoLeavesWithoutWritingOnATerminalWithoutColours) {
   EXPECT_EQ(ReadFile(root + "/MARLOCK.CFG"), config);
 }
 
+// Started elsewhere with -d, marlset edits the MARLOCK.CFG of that
+// directory and writes MARLOCK.NEW beside it.
+TEST_F(MarlsetTerminalTest, SystemDirectoryNamedWithTheOption) {
+  std::filesystem::create_directories(root + "/sys");
+  std::filesystem::rename(root + "/MARLOCK.CFG", root + "/sys/MARLOCK.CFG");
+  Tmux tmux(tmux_binary);
+  ASSERT_TRUE(tmux.Start(root, "xterm-256color", {"-d", "sys", "CNAMES.@@@"}));
+  ASSERT_TRUE(Shows(tmux, "General information", "menu"));
+  tmux.Send({"Escape"});
+  ASSERT_TRUE(Shows(tmux, "before leaving the program?", "leaving question"));
+  tmux.Type("y");
+  EXPECT_EQ(WaitForExit(), 0) << tmux.Capture();
+  EXPECT_FALSE(std::filesystem::exists(root + "/MARLOCK.NEW"));
+  const std::string written = ReadFile(root + "/sys/MARLOCK.NEW");
+  // The words of the lines, whatever the columns.
+  std::string words;
+  for (char c : written) {
+    if (c == '\r') continue;
+    if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+  }
+  EXPECT_NE(words.find("\nORIGIN 2:250/5\n"), std::string::npos) << written;
+  EXPECT_NE(words.find("\nAREA 100 C_ECHO "), std::string::npos) << written;
+  EXPECT_EQ(ReadFile(root + "/sys/MARLOCK.CFG"), config);
+}
+
 // A terminal that cannot place the cursor, and one unknown to terminfo, are
 // refused alike before a question is asked.
 TEST_F(MarlsetTerminalTest, TerminalsWithoutCursorAddressingAreRefused) {

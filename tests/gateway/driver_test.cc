@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 const std::string kBanner = "\nMarlock 1.3 - Fido to PCBoard mail converter\n";
 
 const std::string kUsage =
-    "Usage:  MARLOCK [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n"
+    "Usage:  MARLOCK [-d dir] [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n"
+    "\t-d dir  = System directory (MARLOCK.CFG, MARLOCK.LOG, ...), else\n"
+    "\t\t  MARLOCK_DIR, else the current directory\n"
     "\t?       = Displays a command summary (this screen)\n"
     "\tSET     = Sets last read pointer(s) to [number] in [area name]\n"
     "\t\t  Replace [area name] with ALL to set all areas\n"
@@ -83,6 +85,7 @@ class DriverTest : public ::testing::Test {
 };
 
 TEST_F(DriverTest, IncompleteOrUnknownCommandsShowUsageWithoutReadingTheConfiguration) {
+  WriteConfig("NO SUCH KEYWORD\n");   // an error, were it read
   const std::vector<std::vector<std::string>> lines = {
       {}, {"?"}, {"LIST"}, {"list"}, {"SET", "C_ECHO"}, {"HELP"}, {"EXPORTX"}};
   for (const auto& line : lines) {
@@ -145,8 +148,11 @@ TEST_F(DriverTest, MailCommandIgnoresUnknownWordsAndWritesStatisticsAndPointers)
 TEST_F(DriverTest, MissingConfigurationEndsTheRunWithoutExitLine) {
   EXPECT_EQ(Run({"EXPORT"}), 1);
   EXPECT_EQ(err_, "Cannot open MARLOCK.CFG\n\a: No such file or directory\n");
-  EXPECT_EQ(Log(), "\n\nDec 03 1992, 04:28 (Thu) EXPORT\n             Cannot open MARLOCK.CFG");
+  // A directory without MARLOCK.CFG is no system: nothing is left in it.
+  EXPECT_FALSE(fs::exists("MARLOCK.LOG"));
   EXPECT_FALSE(fs::exists("MARLOCK.CNF"));
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_FALSE(fs::exists("MARLOCK.LOG"));
 }
 
 // A file that cannot be made because a configured directory is missing
@@ -193,7 +199,7 @@ TEST(MarlockProgram, AloneShowsBannerAndUsage) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kBanner + kUsage);
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(fs::exists("MARLOCK.LOG"));
+  EXPECT_FALSE(fs::exists("MARLOCK.LOG"));   // no MARLOCK.CFG, no system here
 }
 
 TEST(MarlockProgram, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
@@ -206,6 +212,65 @@ TEST(MarlockProgram, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
     EXPECT_EQ(result.err, "");
   }
   EXPECT_FALSE(fs::exists("MARLOCK.LOG"));   // no run took place
+}
+
+// The system directory named with -d or MARLOCK_DIR, the run started
+// elsewhere: MARLOCK.CFG, its relative paths, the log and the pointers are
+// taken there, nothing is left where the run started, and errors name the
+// files in full.
+TEST(MarlockProgram, SystemDirectoryIsNamedWithOptionOrEnvironment) {
+  testing_support::TempDir dir;
+  const std::string here = fs::current_path().string();
+  fs::create_directories("sys");
+  ASSERT_TRUE(platform::WriteWholeFile("sys/MARLOCK.CFG", kConfig));
+  MakeEmptyBase("sys/cecho", "MSGS");
+  MakeEmptyBase("sys/matrix", "MATRIX");
+  MakeEmptyBase("sys/lost", "LOST");
+  fs::create_directories("empty");
+  const std::string marlock = testing_support::BinDir() + "/marlock";
+  const std::string noSuchFile = "\n: No such file or directory\n";
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+    std::string err;   // with "@" for the directory the run starts in
+  } cases[] = {
+      {{marlock, "-d", "sys", "SET", "C_ECHO", "0"}, 0, ""},
+      {{marlock, "-dsys", "EXPORT"}, 0, ""},
+      {{marlock, "-d", here + "/sys/", "IMPORT"}, 0, ""},
+      {{"/usr/bin/env", "MARLOCK_DIR=sys", marlock, "TOSS"}, 0, ""},
+      {{"/usr/bin/env", "MARLOCK_DIR=empty", marlock, "-d", "sys", "LIST", "ALL"}, 0, ""},
+      {{"/usr/bin/env", "MARLOCK_DIR=sys", marlock, "-d", "empty", "LIST", "ALL"}, 1,
+       "Cannot open @/empty/MARLOCK.CFG" + noSuchFile},
+      {{marlock, "-d", "nowhere", "EXPORT"}, 1, "Cannot open @/nowhere" + noSuchFile},
+      {{marlock, "-d", "sys", "LIST", "D_ECHO"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[c.argv.size() - 2] + " " + c.argv.back());
+    auto result = testing_support::RunProgram(c.argv);
+    std::string err = c.err;
+    if (const auto at = err.find('@'); at != std::string::npos) err.replace(at, 1, here);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.err, err);
+    EXPECT_FALSE(fs::exists("MARLOCK.LOG"));
+    EXPECT_FALSE(fs::exists("empty/MARLOCK.LOG"));
+  }
+  const std::string log = platform::ReadWholeFile("sys/MARLOCK.LOG").value_or("");
+  for (const char* line : {" SET C_ECHO 0", " EXPORT\n", " IMPORT\n", " TOSS\n", " LIST ALL\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+  EXPECT_TRUE(fs::exists("sys/MARLOCK.CNF"));
+  EXPECT_TRUE(fs::exists("sys/MARLOCK.STA"));
+  EXPECT_EQ(fs::directory_iterator("empty"), fs::directory_iterator());
+  for (const char* left : {"MARLOCK.CNF", "MARLOCK.STA", "MARLOCK.LCK", "cecho"})
+    EXPECT_FALSE(fs::exists(left)) << left;
+
+  // The paths of MARLOCK.CFG are taken from the system directory, and an
+  // error names them in full.
+  fs::remove_all("sys/cecho");
+  auto result = testing_support::RunProgram({marlock, "-d", "sys", "SET", "C_ECHO", "0"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Cannot open " + here + "/sys/cecho/MSGS" + noSuchFile);
+  EXPECT_NE(platform::ReadWholeFile("sys/MARLOCK.LOG").value_or("").find("Cannot open " + here + "/sys/cecho/MSGS"),
+            std::string::npos);
 }
 
 // Runs argv with standard output a pipe nobody reads (its reader closed, as

@@ -73,15 +73,29 @@ void MakeSystem(const fs::path& dir, const std::string& pcbpost, const std::stri
 // The command of the line of the cron.d example `cronFile` that runs
 // `command`, for the system in `dir` instead of the example's; "" when
 // there is no such line.
+// The file's variables (MARLOCK_DIR=...) are put into the command's
+// environment, as cron does.
 std::string CronCommand(const fs::path& cronFile, const std::string& command, const fs::path& dir) {
+  const std::string example = "/var/spool/ftn/marlock";
+  const auto local = [&](std::string text) {
+    for (std::size_t at; (at = text.find(example)) != std::string::npos;) text.replace(at, example.size(), dir.string());
+    return text;
+  };
   std::istringstream lines(Read(cronFile));
+  std::string variables;
+  bool named = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#' || !line.ends_with("marlock " + command + " >/dev/null")) continue;
-    std::string run = line.substr(line.rfind('\t') + 1);
-    const std::string example = "/var/spool/ftn/marlock";
-    const std::size_t at = run.find(example);
-    if (at == std::string::npos) return "";
-    return run.replace(at, example.size(), dir.string());
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos && line.find_first_of(" \t") > equals) {
+      if (line.find(example) != std::string::npos) named = true;
+      variables += "export " + local(line) + "; ";
+      continue;
+    }
+    if (!line.ends_with("marlock " + command + " >/dev/null")) continue;
+    const std::string run = line.substr(line.rfind('\t') + 1);
+    if (run.find(example) != std::string::npos) named = true;
+    return named ? variables + local(run) : "";
   }
   return "";
 }
@@ -221,8 +235,11 @@ TEST(InstallTest, LogrotateExampleRenamesTheLogAndTheNextRunStartsANewOne) {
   EXPECT_FALSE(fs::exists(system / "MARLOCK.LOG")) << "nocreate: the next run makes it";
   EXPECT_EQ(Read(system / "MARLOCK.LOG.1"), first);
 
+  // A MARLOCK.CFG makes the directory a system (without one, a run leaves
+  // no log); this one ends the run at its first line.
+  Write(system / "MARLOCK.CFG", "NO SUCH KEYWORD\n");
   const ProgramResult listed = RunAsCron(system, {kBuild + "/bin/marlock", "LIST", "ALL"});
-  EXPECT_EQ(listed.status, 1) << "no MARLOCK.CFG here";
+  EXPECT_EQ(listed.status, 1) << "MARLOCK.CFG stops the run";
   const std::string second = Read(system / "MARLOCK.LOG");
   EXPECT_NE(second.find(" LIST ALL"), std::string::npos) << second;
   const ProgramResult again = rotate();
