@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include "gateway/check.h"
 #include "gateway/commit.h"
 #include "gateway/config.h"
 #include "gateway/context.h"
@@ -21,13 +22,15 @@
 #include "gateway/packet_reader.h"
 #include "gateway/unpack.h"
 #include "gateway/pcboard.h"
+#include "gateway/queue.h"
+#include "gateway/retoss.h"
 #include "gateway/output.h"
 #include "gateway/stats.h"
 
 namespace gateway {
 namespace {
 
-enum class Command { kNone, kExport, kImport, kToss, kSet, kList, kStat };
+enum class Command { kNone, kExport, kImport, kToss, kRetoss, kSet, kList, kStat };
 
 constexpr const char* kUsage[] = {
     "Usage:  MARLOCK [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n",
@@ -42,6 +45,9 @@ constexpr const char* kUsage[] = {
     "\tEXPORT  = Exports mesagges from PCBoard conferences to FidoNet packet\n",
     "\tIMPORT  = Imports mesagges from FidoNet packets to PCBoard conferences\n",
     "\tTOSS    = Single pass EXPORT/IMPORT\n",
+    "\tRETOSS  = Tosses again what was set aside (*.BAD packets, BAD bundles)\n",
+    "\tCHECK   = Reports what in MARLOCK.CFG [binkd.cfg] would fail\n",
+    "\tQUEUE   = Lists the mail waiting per node and what was set aside\n",
     "\tSTRIP   = Strips characters if equal to, or higher than CHR(128)\n",
     "\tFORCE   = Forces export of messages with '* Origin:' lines\n",
     "\tDOOR    = Used when you run Marlock as a PCBoard door\n",
@@ -49,6 +55,7 @@ constexpr const char* kUsage[] = {
 };
 
 constexpr std::size_t kTextBufferSize = 65535;
+constexpr int kStatusSetAside = 3;
 
 constexpr const char* kRunLockName = "MARLOCK.LCK";
 // Descriptors kept free for what a run opens besides the bases (the log, a
@@ -64,6 +71,7 @@ Command Recognise(const std::vector<std::string>& words) {
   if (w == "EXPORT") return Command::kExport;
   if (w == "IMPORT") return Command::kImport;
   if (w == "TOSS") return Command::kToss;
+  if (w == "RETOSS") return Command::kRetoss;
   if (w == "SET") return words.size() >= 3 ? Command::kSet : Command::kNone;
   if (w == "LIST") return words.size() >= 2 ? Command::kList : Command::kNone;
   if (w == "STAT") return Command::kStat;
@@ -71,7 +79,15 @@ Command Recognise(const std::vector<std::string>& words) {
 }
 
 bool IsMailCommand(Command c) {
-  return c == Command::kExport || c == Command::kImport || c == Command::kToss;
+  return c == Command::kExport || c == Command::kImport || c == Command::kToss || c == Command::kRetoss;
+}
+
+// CHECK and QUEUE only read: no log, no lock, no control file. Returns
+// their exit status.
+int RunReadOnly(Context& ctx, const std::vector<std::string>& args, const std::string& command) {
+  ReadConfiguration(ctx);
+  if (command == "CHECK") return CheckCommand(ctx, args.size() >= 2 ? args[1] : std::string());
+  return QueueCommand(ctx);
 }
 
 // "Dec 03 1992, 04:28 (Thu)"
@@ -206,6 +222,9 @@ void TakeRunLock(Context& ctx) {
 }
 
 int Run(Context& ctx, const std::vector<std::string>& args) {
+  if (!args.empty() && (AsciiUpper(args[0]) == "CHECK" || AsciiUpper(args[0]) == "QUEUE")) {
+    return RunReadOnly(ctx, args, AsciiUpper(args[0]));
+  }
   // 1-4: the log and its start line.
   ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
   ctx.console.ClearScreen();
@@ -285,6 +304,9 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     case Command::kToss:
       RunToss(ctx);
       break;
+    case Command::kRetoss:
+      RunRetoss(ctx);
+      break;
     case Command::kSet:
       SetLastRead(ctx, words[1], words[2]);
       break;
@@ -307,9 +329,13 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     FinishRun(ctx);
   }
   SendToCaller(ctx, "\r");
-  LogWrite(ctx, "\n" + LogTimeStamp(ctx.env.Now()) + (ctx.leftWaiting ? " Exit, mail left waiting" : " Normal exit"));
+  LogWrite(ctx, "\n" + LogTimeStamp(ctx.env.Now()) +
+                    (ctx.leftWaiting ? " Exit, mail left waiting"
+                                     : ctx.setAside ? " Exit, mail set aside" : " Normal exit"));
   SendToCaller(ctx, "\n\r\n\r");
-  return ctx.leftWaiting ? 1 : 0;
+  // 1: mail left waiting for room; 3: done, but something was set aside
+  // for the sysop (QUEUE lists it, RETOSS takes it again).
+  return ctx.leftWaiting ? 1 : ctx.setAside ? kStatusSetAside : 0;
 }
 
 }  // namespace

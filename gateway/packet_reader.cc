@@ -15,6 +15,7 @@
 #include "gateway/output.h"
 #include "gateway/packet.h"
 #include "gateway/packet_check.h"
+#include "gateway/retoss.h"
 #include "gateway/pcboard.h"
 #include "gateway/toss.h"
 #include "platform/files.h"
@@ -320,6 +321,13 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
 }
 
 void SetPacketAside(Context& ctx, const std::string& path, std::string_view why) {
+  ctx.setAside = true;
+  // Taken again by RETOSS and failed again: it stays under its name.
+  if (IsSetAsideName(path.substr(path.rfind('/') + 1))) {
+    NewLogEntry(ctx);
+    LogWrite(ctx, "Packet   : " + path + " stays set aside, " + std::string(why));
+    return;
+  }
   const std::string stem = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 4));
   std::string aside = stem + ".BAD";
   for (unsigned n = 1; platform::FileExists(aside); ++n) aside = stem + (n < 100 ? Format(".B%02u", n) : Format("-%u.BAD", n));
