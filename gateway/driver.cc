@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "gateway/door.h"
 #include "gateway/bundle.h"
 #include "gateway/export.h"
+#include "gateway/held_mail.h"
 #include "gateway/ftn.h"
 #include "gateway/netmail.h"
 #include "gateway/netmail_packer.h"
@@ -45,9 +47,6 @@ constexpr const char* kUsage[] = {
     "\tEXPORT  = Exports mesagges from PCBoard conferences to FidoNet packet\n",
     "\tIMPORT  = Imports mesagges from FidoNet packets to PCBoard conferences\n",
     "\tTOSS    = Single pass EXPORT/IMPORT\n",
-    "\tRETOSS  = Tosses again what was set aside (*.BAD packets, BAD bundles)\n",
-    "\tCHECK   = Reports what in MARLOCK.CFG [binkd.cfg] would fail\n",
-    "\tQUEUE   = Lists the mail waiting per node and what was set aside\n",
     "\tSTRIP   = Strips characters if equal to, or higher than CHR(128)\n",
     "\tFORCE   = Forces export of messages with '* Origin:' lines\n",
     "\tDOOR    = Used when you run Marlock as a PCBoard door\n",
@@ -140,9 +139,18 @@ void ScanAreas(Context& ctx) {
       ctx.console.Write("  NoMail parameter");
     } else {
       std::int32_t before = area.lastRead;
-      if (OpenBase(ctx, i, &area.lastRead, kExportRead) == 0 &&
-          ExportArea(ctx, area.echoTag, area.lastRead, area.number, i) != 0)
+      try {
+        if (OpenBase(ctx, i, &area.lastRead, kExportRead) == 0 &&
+            ExportArea(ctx, area.echoTag, area.lastRead, area.number, i) != 0)
+          area.lastRead = before;
+      } catch (const BaseUnavailable& e) {
         area.lastRead = before;
+        ctx.console.Write("\n");
+        ReportError(ctx, Format("ERROR: Cannot open %s: %s; %s is not exported", e.path.c_str(),
+                                std::strerror(e.error), area.echoTag.c_str()));
+        ctx.setAside = true;
+        continue;
+      }
     }
     ctx.console.Write("\n");
   }
@@ -160,10 +168,11 @@ void RunExport(Context& ctx, bool toss) {
 // The packets waiting in the work directory, read in name order; returns
 // how many there were.
 std::size_t TossPackets(Context& ctx, ReadMode mode) {
+  const std::size_t held = TossHeldPackets(ctx);
   std::vector<std::string> packets = ListInboundPackets(ctx, ctx.cfg.workPath);
   for (const std::string& name : packets) ReadPacket(ctx, name, mode, ctx.cfg.workPath);
   CloseBase(ctx);
-  return packets.size();
+  return held + packets.size();
 }
 
 // Stored netmail for this system, unless the mailer takes all netmail.

@@ -10,6 +10,7 @@
 
 #include "gateway/commit.h"
 #include "gateway/ftn.h"
+#include "gateway/held_mail.h"
 #include "gateway/netmail.h"
 #include "gateway/netmail_dupes.h"
 #include "gateway/output.h"
@@ -132,6 +133,8 @@ bool ReadText(Context& ctx, PacketStream& in, std::string_view prefix) {
     ended = piece.nul;
     if (!ended && piece.copied < want) break;
   }
+  m.textEnded = ended;
+  m.packetEnd = in.Position();
   // What follows the first NUL up to the message end is dropped.
   if (ended) {
     for (int next; (next = in.Peek()) != kMessageStart && next != EOF;) {
@@ -247,7 +250,9 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
     return 1;
   }
   if (!CheckPacketHeader(ctx, name, directory, DecodePacketHeader(header))) return 1;
-  if (PacketTossedBefore(ctx, key)) {
+  // A held packet is this system's own: no mailer sends it again.
+  const bool held = IsHeldName(name);
+  if (!held && PacketTossedBefore(ctx, key)) {
     // Sent again after a session that broke when it had arrived.
     file.Close();
     DeleteAtCommit(ctx, path);
@@ -264,6 +269,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
 
   ImportedMessage& m = ctx.import.message;
   while (!in.AtEnd()) {
+    const std::int64_t messageStart = in.Position();
     std::uint8_t fixedBytes[kPackedFixedSize];
     std::size_t n = 0;
     for (int c; n < sizeof fixedBytes && (c = in.Get()) != EOF;) fixedBytes[n++] = static_cast<std::uint8_t>(c);
@@ -278,6 +284,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
     }
 
     StartMessage(ctx, DecodePackedFixed(fixedBytes));
+    m.packetStart = messageStart;
     ReadString(ctx, m.dateTime, kDateTimeLimit, in);
     ReadString(ctx, m.toUserName, kUserNameLimit, in);
     ReadString(ctx, m.fromUserName, kUserNameLimit, in);
@@ -298,6 +305,8 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
     } else {
       TossEchomail(ctx, mode);
     }
+    // Its area's base cannot be opened: it waits in a held packet.
+    if (m.heldBack) HoldMessage(ctx, file, header);
     delivered = true;
     // Between two messages a commit may make what was delivered visible; the
     // size of what was read is only counted, its offset asked for then.
@@ -312,7 +321,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   file.Close();
   // The packet goes with the commit that makes its last messages visible.
   DeleteAtCommit(ctx, path);
-  NotePacketTossed(ctx, key);
+  if (!held) NotePacketTossed(ctx, key);
   ClearInboundProgress(ctx);
   NewLogEntry(ctx);
   LogWrite(ctx, "Packet   : " + std::string(name));

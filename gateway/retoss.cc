@@ -8,6 +8,7 @@
 #include "gateway/bundle.h"
 #include "gateway/commit.h"
 #include "gateway/ftn.h"
+#include "gateway/held_mail.h"
 #include "gateway/netmail.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
@@ -77,11 +78,12 @@ void RunRetoss(Context& ctx) {
   std::vector<std::string> packets = SetAsidePackets(ctx.cfg.workPath);
   const std::size_t aside = packets.size();
   for (const std::string& name : ListInboundPackets(ctx, ctx.cfg.workPath)) packets.push_back(name);
+  const std::size_t held = TossHeldPackets(ctx);
   for (const std::string& name : packets) ReadPacket(ctx, name, kReadToss, ctx.cfg.workPath);
   CloseBase(ctx);
   NewLogEntry(ctx);
-  LogWrite(ctx, Format("Retoss   : %zu packet%s that had been set aside, %zu waiting", aside, aside == 1 ? "" : "s",
-                       packets.size() - aside));
+  LogWrite(ctx, Format("Retoss   : %zu packet%s that had been set aside, %zu held, %zu waiting", aside,
+                       aside == 1 ? "" : "s", held, packets.size() - aside));
   if (ctx.cfg.netTossMode != kTossFrontDoor) ScanStoredMessages(ctx, 1);
   CloseSpecialBase(ctx);
   ctx.console.Write("\n");

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -235,6 +237,116 @@ TEST_F(OperationsTest, CheckReportsWhatWouldFailWithItsLine) {
       EXPECT_EQ(found[i].substr(0, c.findings[i].size()), c.findings[i]) << r.output;
     }
   }
+}
+
+// The tokens in the held packets of WORK, and how many such packets.
+std::multiset<std::string> HeldTokens(const fs::path& root, std::size_t* packets = nullptr) {
+  std::multiset<std::string> tokens;
+  std::size_t n = 0;
+  for (const std::string& name : FileNames(root / "work")) {
+    if (!EndsWithNoCase(name, ".HLD")) continue;
+    ++n;
+    const ParsedPacket p = ParsePacket(ReadBytes(root / "work" / name));
+    EXPECT_TRUE(p.ok) << name;
+    for (const Packed& m : p.messages) CollectTokens(m.body, tokens);
+  }
+  if (packets) *packets = n;
+  return tokens;
+}
+
+TEST_F(OperationsTest, AnAreaWhoseBaseCannotBeOpenedWaitsWhileTheRestIsImportedOnce) {
+  struct Case {
+    std::string what;
+    fs::path broken;   // moved away while the area is broken
+  };
+  const std::vector<Case> cases = {{"its directory missing", "pcb/cecho"}, {"its index missing", "pcb/cecho/MSGS.NDX"}};
+  const fs::path pristine = dir_.path() / "pristine";
+  CopySystem(root_, pristine);
+  std::multiset<std::string> cecho;
+  for (const auto& [token, s] : sent_) {
+    if (s.kind == "C_ECHO") cecho.insert(token);
+  }
+  ASSERT_FALSE(cecho.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    CopySystem(pristine, root_);
+    const fs::path away = root_ / "scratch/away";
+    fs::rename(root_ / c.broken, away);
+
+    // TOSS imports and forwards everything; C_ECHO's messages are held.
+    RunResult r = Marlock(root_, {"TOSS"});
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("echomail for C_ECHO is held in"), std::string::npos) << r.output;
+    EXPECT_EQ(HeldTokens(root_), cecho);
+    // A run while it is still broken holds them again, once.
+    r = Marlock(root_, {"IMPORT"});
+    EXPECT_EQ(r.status, 3) << r.output;
+    std::size_t heldPackets = 0;
+    EXPECT_EQ(HeldTokens(root_, &heldPackets), cecho);
+    EXPECT_EQ(heldPackets, 1u);
+
+    fs::rename(away, root_ / c.broken);
+    Census census = TakeCensus(root_);
+    EXPECT_EQ(census.at["pcb/cecho/MSGS"].size(), 0u);
+    SentMail others = sent_;
+    std::erase_if(others, [](const auto& e) { return e.second.kind == "C_ECHO"; });
+    Tally tally = CheckDeliveries(others, census, Expect{.forwarded = true});
+    EXPECT_EQ(tally.lost + tally.doubled + tally.waiting, 0u) << tally.Describe();
+
+    // Mended: the next run takes them, and forwards none a second time.
+    r = Marlock(root_, {"IMPORT"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    census = TakeCensus(root_);
+    tally = CheckDeliveries(sent_, census, Expect{.forwarded = true});
+    EXPECT_EQ(tally.lost + tally.doubled + tally.waiting, 0u) << tally.Describe();
+    EXPECT_TRUE(census.faults.empty());
+    EXPECT_EQ(MailLeftovers(root_), std::vector<std::string>{});
+  }
+}
+
+// An AreaFix request that would change a MARLOCK.CFG the sysop made
+// immutable is answered as not done, and the run goes on.
+TEST_F(OperationsTest, AnAreaFixChangeThatCannotBeWrittenIsAnsweredAndTheRunGoesOn) {
+  EditConfig(root_, "NODE 2:5/9 1,2,3\n", "NODE 2:5/9 1,2,3\nPASSWORD SESAME\n");
+  Packed request;
+  request.origNet = 5;
+  request.origNode = 9;
+  request.destNet = 5;
+  request.destNode = 7;
+  request.from = "Downlink Sysop";
+  request.to = "AREAFIX";
+  request.subject = "SESAME";
+  request.body = "-C_ECHO\r";
+  WriteBytes(root_ / "work/01000000.PKT", Packet({2, 5, 9}, {2, 5, 7}, {request}));
+  const std::string config = ReadBytes(root_ / "MARLOCK.CFG");
+  if (!SetImmutable(root_ / "MARLOCK.CFG", true)) GTEST_SKIP() << "no immutable files here: " << std::strerror(errno);
+  RunResult r = Marlock(root_, {"IMPORT"});
+  SetImmutable(root_ / "MARLOCK.CFG", false);
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_EQ(ReadBytes(root_ / "MARLOCK.CFG"), config);
+  EXPECT_NE(ReadBytes(root_ / "MARLOCK.LOG").find("MARLOCK.CFG cannot be rewritten (Operation not permitted), links not changed"),
+            std::string::npos)
+      << ReadBytes(root_ / "MARLOCK.LOG");
+  // The reply says so; the other mail is imported once.
+  bool answered = false;
+  for (const std::string& name : FileNames(root_ / "out")) {
+    if (!EndsWithNoCase(name, ".OUT")) continue;
+    for (const Packed& m : ParsePacket(ReadBytes(root_ / "out" / name)).messages) {
+      answered = answered || (m.subject == "AreaFix ERROR!" && m.body.find("could not be changed") != std::string::npos);
+    }
+  }
+  EXPECT_TRUE(answered);
+  const Census census = TakeCensus(root_);
+  const Tally tally = CheckDeliveries(sent_, census, Expect{});
+  EXPECT_EQ(tally.lost + tally.doubled + tally.waiting, 0u) << tally.Describe();
+  // Once it can be written, the next request is carried out.
+  request.date = "04 Dec 92  10:00:00";
+  WriteBytes(root_ / "work/02000000.PKT", Packet({2, 5, 9}, {2, 5, 7}, {request}));
+  r = Marlock(root_, {"IMPORT"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::regex_search(ReadBytes(root_ / "MARLOCK.CFG"), std::regex("\nNODE +2:5/9 +2-3\n")))
+      << ReadBytes(root_ / "MARLOCK.CFG");
 }
 
 }  // namespace
