@@ -146,8 +146,9 @@ void ScanAreas(Context& ctx) {
       } catch (const BaseUnavailable& e) {
         area.lastRead = before;
         ctx.console.Write("\n");
-        ReportError(ctx, Format("ERROR: Cannot open %s: %s; %s is not exported", e.path.c_str(),
-                                std::strerror(e.error), area.echoTag.c_str()));
+        ReportError(ctx, Format("Cannot open %s, %s is not exported until it can be", e.path.c_str(),
+                                area.echoTag.c_str()));
+        ReportSystemError(ctx, e.error);
         ctx.setAside = true;
         continue;
       }

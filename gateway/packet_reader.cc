@@ -279,7 +279,10 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
       ReportError(ctx, "ERROR: Out of synchronisation in packet " + std::string(name));
       file.Close();
       ClearInboundProgress(ctx);
-      SetPacketAside(ctx, path, delivered ? "its first messages are delivered" : "nothing of it is delivered");
+      // One whose first messages are delivered is no packet for RETOSS,
+      // which would deliver them again.
+      SetPacketAside(ctx, path, delivered ? "its first messages are delivered" : "nothing of it is delivered",
+                     delivered ? ".DLV" : ".BAD");
       return 1;
     }
 
@@ -329,7 +332,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   return 0;
 }
 
-void SetPacketAside(Context& ctx, const std::string& path, std::string_view why) {
+void SetPacketAside(Context& ctx, const std::string& path, std::string_view why, std::string_view extension) {
   ctx.setAside = true;
   // Taken again by RETOSS and failed again: it stays under its name.
   if (IsSetAsideName(path.substr(path.rfind('/') + 1))) {
@@ -338,8 +341,11 @@ void SetPacketAside(Context& ctx, const std::string& path, std::string_view why)
     return;
   }
   const std::string stem = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 4));
-  std::string aside = stem + ".BAD";
-  for (unsigned n = 1; platform::FileExists(aside); ++n) aside = stem + (n < 100 ? Format(".B%02u", n) : Format("-%u.BAD", n));
+  const std::string ext(extension);
+  std::string aside = stem + ext;
+  for (unsigned n = 1; platform::FileExists(aside); ++n) {
+    aside = stem + (n < 100 && ext == ".BAD" ? Format(".B%02u", n) : Format("-%u", n) + ext);
+  }
   RenameAtCommit(ctx, path, aside);
   NewLogEntry(ctx);
   LogWrite(ctx, "Packet   : " + path + " set aside as " + aside + ", " + std::string(why));

@@ -1,5 +1,6 @@
 #include "gateway/queue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "gateway/retoss.h"
 #include "gateway/stats.h"
 #include "gateway/stored_message.h"
+#include "platform/entries.h"
 #include "platform/files.h"
 
 namespace gateway {
@@ -159,13 +161,24 @@ int QueueCommand(Context& ctx) {
   ctx.console.Write("\nSet aside\n");
   int aside = 0;
   if (!cfg.badPath.empty()) {
-    for (const platform::FileInfo& f : platform::FindFiles(cfg.badPath, "*.*")) {
-      ctx.console.Write(Format("%-18s %-24s %s\n", "BAD", f.name.c_str(), Size(f.size).c_str()));
+    std::vector<std::string> names;
+    for (const platform::DirectoryEntry& e : platform::ListEntries(cfg.badPath)) {
+      if (e.kind == platform::EntryKind::kRegular) names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::optional<platform::FileInfo> info = platform::StatFile(cfg.badPath + name);
+      ctx.console.Write(Format("%-18s %-24s %s\n", "BAD", name.c_str(), info ? Size(info->size).c_str() : "?"));
       ++aside;
     }
   }
   if (!cfg.workPath.empty()) {
-    for (const std::string& name : SetAsidePackets(cfg.workPath)) {
+    std::vector<std::string> names = SetAsidePackets(cfg.workPath);
+    for (const platform::DirectoryEntry& e : platform::ListEntries(cfg.workPath)) {
+      const std::string ext = Extension(e.name);
+      if (e.kind == platform::EntryKind::kRegular && (ext == "DLV" || ext == "HLD")) names.push_back(e.name);
+    }
+    for (const std::string& name : names) {
       const std::optional<platform::FileInfo> info = platform::StatFile(cfg.workPath + name);
       ctx.console.Write(Format("%-18s %-24s %-10s from %s\n", "WORK", name.c_str(),
                                info ? Size(info->size).c_str() : "?", SenderOf(cfg.workPath + name).c_str()));
@@ -175,7 +188,11 @@ int QueueCommand(Context& ctx) {
   if (aside == 0) ctx.console.Write("nothing\n");
   ctx.console.Write(Format("\nLOST: %d message%s by the last mail run\n", LostByLastRun(),
                            LostByLastRun() == 1 ? "" : "s"));
-  if (aside > 0) ctx.console.Write("marlock RETOSS takes what was set aside again once its cause is mended\n");
+  if (aside > 0) {
+    ctx.console.Write("RETOSS takes the *.BAD packets and the bundles in BAD again once their cause is mended;\n"
+                      "held mail (*.HLD) goes in with the next mail run once its base can be opened;\n"
+                      "a *.DLV packet was delivered in part: what it holds past that is for the sysop\n");
+  }
   return 0;
 }
 

@@ -337,9 +337,9 @@ AreaSelection SelectArea(Context& ctx, std::string_view tag) {
       // Reported once a run; its mail waits for the sysop to mend it.
       ctx.console.Write("\n");
       ctx.import.unavailableAreas.insert(i);
-      ReportError(ctx, Format("ERROR: Cannot open %s: %s; echomail for %s is held in %s until it can be",
-                              e.path.c_str(), std::strerror(e.error), area.echoTag.c_str(),
-                              ctx.cfg.workPath.c_str()));
+      ReportError(ctx, Format("Cannot open %s, echomail for %s is held in %s until it can be", e.path.c_str(),
+                              area.echoTag.c_str(), ctx.cfg.workPath.c_str()));
+      ReportSystemError(ctx, e.error);
       return kAreaUnavailable;
     }
     return kAreaOpen;
