@@ -238,7 +238,15 @@ bool AdmitBundle(Context& ctx, const platform::FileInfo& seen, std::time_t runSt
   const std::string path = ctx.cfg.inboundPath + seen.name;
   const ArchiveListing listing = ListArchive(path);
   if (!listing.Readable()) {
-    if (listing.error != 0 || StillGrowing(path, seen, runStart)) {
+    // One that could not be read waits too, and the run says so in its
+    // status, as for a bundle waiting for room.
+    if (listing.error != 0) {
+      ReportError(ctx, Format("ERROR: Cannot read %s, it waits for the next run", path.c_str()));
+      ReportSystemError(ctx, listing.error);
+      ctx.leftWaiting = true;
+      return false;
+    }
+    if (StillGrowing(path, seen, runStart)) {
       NewLogEntry(ctx);
       LogWrite(ctx, Format("ArcMail  : %s is not complete yet (%s), it waits for the next run", seen.name.c_str(),
                            listing.fault.c_str()));
