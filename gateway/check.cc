@@ -288,7 +288,7 @@ class Checker {
     return fields[1];
   }
 
-  void CheckBinkd(const std::string& path, const std::vector<Line>& marlock) {
+  void CheckBinkd(const std::string& path) {
     std::vector<BinkdLine> lines;
     ReadBinkd(path, 0, lines, "", 0);
     const Configuration& cfg = ctx_.cfg;
@@ -322,7 +322,6 @@ class Checker {
         }
       }
     }
-    (void)marlock;
     for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
       const NodeRecord& node = cfg.nodes[i];
       const int line = i < nodeLines_.size() ? nodeLines_[i] : 0;
@@ -334,7 +333,7 @@ class Checker {
                                 "its session password");
         continue;
       }
-      const std::string session = found->password.substr(0, 8);
+      const std::string& session = found->password;
       if (session.empty() != node.packetPassword.empty()) {
         Add(kConfigFileName, line,
             "NODE " + address +
@@ -343,11 +342,9 @@ class Checker {
                                  : " has no PKT_PWD, binkd's node line (" + found->file +
                                        Format(" line %d", found->line) + ") has a session password: its packets are "
                                                                           "taken unchecked"));
-      } else if (!session.empty() && !EqualNoCase(session, node.packetPassword)) {
-        Add(kConfigFileName, line,
-            "NODE " + address + ": PKT_PWD is not the session password of binkd's node line (" + found->file +
-                Format(" line %d", found->line) + ")");
       }
+      // Two words that differ are no fault: the session password and the
+      // packet password are two secrets, and a link may well use both.
     }
     for (const BinkdNode& b : nodes) {
       if (IsOurAddress(cfg, b.address)) continue;
@@ -389,7 +386,7 @@ std::vector<CheckFinding> CheckSystem(Context& ctx, const std::string& binkdConf
   const std::optional<std::string> bytes = platform::ReadWholeFile(kConfigFileName);
   const std::vector<Line> lines = bytes ? ReadMarlockLines(*bytes) : std::vector<Line>();
   checker.CheckMarlockConfig(lines);
-  if (!binkdConfig.empty()) checker.CheckBinkd(binkdConfig, lines);
+  if (!binkdConfig.empty()) checker.CheckBinkd(binkdConfig);
   return checker.Take();
 }
 

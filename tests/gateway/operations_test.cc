@@ -199,10 +199,11 @@ TEST_F(OperationsTest, CheckReportsWhatWouldFailWithItsLine) {
       {"a session password in binkd.cfg for all to read", {{"NODE 2:5/2 1,2,3\n", "NODE 2:5/2 1,2,3\nPKT_PWD SECRET\n"}},
        "node 2:5/2 127.0.0.1 SECRET\nnode 2:5/9 - -\nnode 2:5/11 - -\n" + tossExec, "", 0600, "",
        {"binkd.cfg:1: session passwords in a file others may read"}},
-      {"passwords in binkd.inc, one that disagrees",
+      {"passwords in binkd.inc, one link protected on one side only",
        {{"NODE 2:5/2 1,2,3\n", "NODE 2:5/2 1,2,3\nPKT_PWD SECRET\n"}, {"NODE 2:5/9 1,2,3\n", "NODE 2:5/9 1,2,3\nPKT_PWD OTHER\n"}},
-       "include binkd.inc\n" + tossExec, "node 2:5/2 127.0.0.1 SECRET\nnode 2:5/9 - NINE\nnode 2:5/11 - -\n", 0600, "",
-       {"MARLOCK.CFG:20: NODE 2:5/9: PKT_PWD is not the session password of binkd's node line"}},
+       "include binkd.inc\n" + tossExec, "node 2:5/2 127.0.0.1 SESAME\nnode 2:5/9 - -\nnode 2:5/11 - ELEVEN\n", 0600, "",
+       {"MARLOCK.CFG:20: NODE 2:5/9 has a PKT_PWD, binkd's node line (" + root + "/binkd.inc line 2) no session password",
+        "MARLOCK.CFG:22: NODE 2:5/11 has no PKT_PWD, binkd's node line (" + root + "/binkd.inc line 3) has a session password"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
