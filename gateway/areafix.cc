@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "gateway/commit.h"
 #include "gateway/config.h"
@@ -300,17 +303,35 @@ struct NewConfiguration {
   std::string refused;   // empty when `file` holds the new text
 };
 
+// Why MARLOCK.CFG at `path` cannot be replaced by a rewritten one, 0 when
+// it can: the file and its directory must be writable by this user.
+int ConfigurationUnwritable(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+  for (const std::string& p : {path, dir}) {
+    if (::access(p.c_str(), W_OK) != 0) return errno;
+  }
+  return 0;
+}
+
 NewConfiguration RewrittenConfiguration(Context& ctx, const NodeRecord& node, std::span<const std::uint8_t> actions) {
   NewConfiguration result;
   if (ctx.import.configuration) {
     result.file = *ctx.import.configuration;
   } else {
-    platform::File file = OpenFile(ctx, kConfigFileName, "r+b");
+    platform::File file = OpenFile(ctx, kConfigFileName, "rb");
     result.file.path = file.Path();
     char chunk[8192];
     std::size_t n;
     while ((n = file.Read(chunk, sizeof chunk)) > 0) result.file.text.append(chunk, n);
     if (std::ferror(file.Stream())) FailWithSystemError(ctx, std::string("Cannot read from ") + kConfigFileName, errno);
+    // A configuration the sysop made read-only (or its directory) is not
+    // rewritten: the request is answered as not done, the run goes on.
+    if (const int error = ConfigurationUnwritable(result.file.path)) {
+      result.refused = Format("%s cannot be rewritten (%s)", result.file.path.c_str(), std::strerror(error));
+      ctx.setAside = true;
+      return result;
+    }
   }
   const std::string& old = result.file.text;
 

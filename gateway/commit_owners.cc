@@ -6,6 +6,7 @@
 #include "gateway/commit.h"
 #include "gateway/control_file.h"
 #include "gateway/dupes.h"
+#include "gateway/held_mail.h"
 #include "gateway/netmail_dupes.h"
 #include "gateway/netmail_packer.h"
 #include "gateway/outbound.h"
@@ -82,6 +83,12 @@ class StoredMessageParticipant final : public CommitParticipant {
   void RemoveUncommitted(Context& ctx) override { RemoveUncommittedFiles(ctx, ctx.cfg.mailPath, "*.MS$"); }
 };
 
+class HeldMailParticipant final : public CommitParticipant {
+ public:
+  void Prepare(Context& ctx) override { PrepareHeldCommit(ctx); }
+  void RemoveUncommitted(Context& ctx) override { RemoveUncommittedHeld(ctx); }
+};
+
 class NetmailPacketParticipant final : public CommitParticipant {
  public:
   bool Owns(JournalStep::Kind kind) const override { return kind == JournalStep::kNetmailPacket; }
@@ -109,9 +116,11 @@ const std::vector<CommitParticipant*>& CommitParticipants() {
   static StoredMessageParticipant storedMessages;
   static NetmailPacketParticipant netmailPackets;
   static BusyFlagParticipant busyFlags;
-  static const std::vector<CommitParticipant*> all = {&bases,         &rings,          &netmailHistory,
-                                                      &packets,       &control,        &configuration,
-                                                      &storedMessages, &netmailPackets, &busyFlags};
+  static HeldMailParticipant heldMail;
+  static const std::vector<CommitParticipant*> all = {&bases,          &rings,          &netmailHistory,
+                                                      &packets,        &heldMail,       &control,
+                                                      &configuration,  &storedMessages, &netmailPackets,
+                                                      &busyFlags};
   return all;
 }
 

@@ -123,6 +123,10 @@ struct Context {
   // Mail the run had to leave waiting (a bundle without room to unpack):
   // the run goes on with the rest and ends with status 1.
   bool leftWaiting = false;
+  // Mail the run set aside for the sysop (a packet renamed "*.BAD", a
+  // bundle moved to BAD, echomail of an area whose base cannot be opened):
+  // the rest is done, and the run ends with status 3.
+  bool setAside = false;
 
   Configuration cfg;
   // The system directory named with -d or MARLOCK_DIR, absolute; the run

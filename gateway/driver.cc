@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "gateway/check.h"
 #include "gateway/commit.h"
 #include "gateway/config.h"
 #include "gateway/context.h"
@@ -15,6 +17,7 @@
 #include "gateway/door.h"
 #include "gateway/bundle.h"
 #include "gateway/export.h"
+#include "gateway/held_mail.h"
 #include "gateway/ftn.h"
 #include "gateway/netmail.h"
 #include "gateway/netmail_packer.h"
@@ -22,13 +25,15 @@
 #include "gateway/packet_reader.h"
 #include "gateway/unpack.h"
 #include "gateway/pcboard.h"
+#include "gateway/queue.h"
+#include "gateway/retoss.h"
 #include "gateway/output.h"
 #include "gateway/stats.h"
 
 namespace gateway {
 namespace {
 
-enum class Command { kNone, kExport, kImport, kToss, kSet, kList, kStat };
+enum class Command { kNone, kExport, kImport, kToss, kRetoss, kSet, kList, kStat };
 
 constexpr const char* kUsage[] = {
     "Usage:  MARLOCK [-d dir] [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n",
@@ -52,6 +57,7 @@ constexpr const char* kUsage[] = {
 };
 
 constexpr std::size_t kTextBufferSize = 65535;
+constexpr int kStatusSetAside = 3;
 
 constexpr const char* kRunLockName = "MARLOCK.LCK";
 // Descriptors kept free for what a run opens besides the bases (the log, a
@@ -67,6 +73,7 @@ Command Recognise(const std::vector<std::string>& words) {
   if (w == "EXPORT") return Command::kExport;
   if (w == "IMPORT") return Command::kImport;
   if (w == "TOSS") return Command::kToss;
+  if (w == "RETOSS") return Command::kRetoss;
   if (w == "SET") return words.size() >= 3 ? Command::kSet : Command::kNone;
   if (w == "LIST") return words.size() >= 2 ? Command::kList : Command::kNone;
   if (w == "STAT") return Command::kStat;
@@ -74,7 +81,15 @@ Command Recognise(const std::vector<std::string>& words) {
 }
 
 bool IsMailCommand(Command c) {
-  return c == Command::kExport || c == Command::kImport || c == Command::kToss;
+  return c == Command::kExport || c == Command::kImport || c == Command::kToss || c == Command::kRetoss;
+}
+
+// CHECK and QUEUE only read: no log, no lock, no control file. Returns
+// their exit status.
+int RunReadOnly(Context& ctx, const std::vector<std::string>& args, const std::string& command) {
+  ReadConfiguration(ctx);
+  if (command == "CHECK") return CheckCommand(ctx, args.size() >= 2 ? args[1] : std::string());
+  return QueueCommand(ctx);
 }
 
 // "Dec 03 1992, 04:28 (Thu)"
@@ -127,9 +142,19 @@ void ScanAreas(Context& ctx) {
       ctx.console.Write("  NoMail parameter");
     } else {
       std::int32_t before = area.lastRead;
-      if (OpenBase(ctx, i, &area.lastRead, kExportRead) == 0 &&
-          ExportArea(ctx, area.echoTag, area.lastRead, area.number, i) != 0)
+      try {
+        if (OpenBase(ctx, i, &area.lastRead, kExportRead) == 0 &&
+            ExportArea(ctx, area.echoTag, area.lastRead, area.number, i) != 0)
+          area.lastRead = before;
+      } catch (const BaseUnavailable& e) {
         area.lastRead = before;
+        ctx.console.Write("\n");
+        ReportError(ctx, Format("Cannot open %s, %s is not exported until it can be", e.path.c_str(),
+                                area.echoTag.c_str()));
+        ReportSystemError(ctx, e.error);
+        ctx.setAside = true;
+        continue;
+      }
     }
     ctx.console.Write("\n");
   }
@@ -147,10 +172,11 @@ void RunExport(Context& ctx, bool toss) {
 // The packets waiting in the work directory, read in name order; returns
 // how many there were.
 std::size_t TossPackets(Context& ctx, ReadMode mode) {
+  const std::size_t held = TossHeldPackets(ctx);
   std::vector<std::string> packets = ListInboundPackets(ctx, ctx.cfg.workPath);
   for (const std::string& name : packets) ReadPacket(ctx, name, mode, ctx.cfg.workPath);
   CloseBase(ctx);
-  return packets.size();
+  return held + packets.size();
 }
 
 // Stored netmail for this system, unless the mailer takes all netmail.
@@ -209,6 +235,9 @@ void TakeRunLock(Context& ctx) {
 }
 
 int Run(Context& ctx, const std::vector<std::string>& args) {
+  if (!args.empty() && (AsciiUpper(args[0]) == "CHECK" || AsciiUpper(args[0]) == "QUEUE")) {
+    return RunReadOnly(ctx, args, AsciiUpper(args[0]));
+  }
   // 1-4: the log and its start line. A directory without MARLOCK.CFG is no
   // system: a run started in the wrong place leaves no log there.
   if (platform::IdentityOf(kConfigFileName)) ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
@@ -289,6 +318,9 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     case Command::kToss:
       RunToss(ctx);
       break;
+    case Command::kRetoss:
+      RunRetoss(ctx);
+      break;
     case Command::kSet:
       SetLastRead(ctx, words[1], words[2]);
       break;
@@ -311,9 +343,13 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
     FinishRun(ctx);
   }
   SendToCaller(ctx, "\r");
-  LogWrite(ctx, "\n" + LogTimeStamp(ctx.env.Now()) + (ctx.leftWaiting ? " Exit, mail left waiting" : " Normal exit"));
+  LogWrite(ctx, "\n" + LogTimeStamp(ctx.env.Now()) +
+                    (ctx.leftWaiting ? " Exit, mail left waiting"
+                                     : ctx.setAside ? " Exit, mail set aside" : " Normal exit"));
   SendToCaller(ctx, "\n\r\n\r");
-  return ctx.leftWaiting ? 1 : 0;
+  // 1: mail left waiting for room; 3: done, but something was set aside
+  // for the sysop (QUEUE lists it, RETOSS takes it again).
+  return ctx.leftWaiting ? 1 : ctx.setAside ? kStatusSetAside : 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -47,6 +48,14 @@ struct ImportedMessage {
   // when there is room. textCut: the text did not fit and its end was dropped.
   std::size_t textLength = 0;
   bool textCut = false;
+  // Where the message lies in its packet: from its first fixed byte to
+  // just after the NUL that ends its text (textEnded false: the packet
+  // ended first).
+  std::int64_t packetStart = 0;
+  std::int64_t packetEnd = 0;
+  bool textEnded = false;
+  // Its area's base cannot be opened: it is held back (held_mail.h).
+  bool heldBack = false;
 };
 
 struct TossState {
@@ -110,8 +119,18 @@ struct NetmailHistory {
   std::unordered_set<std::uint64_t> hashes;
 };
 
+// The packet of held-back echomail being written in the work directory.
+struct HeldPacket {
+  platform::Handle file;
+  std::string temp;     // "*.HL$" while it is written
+  std::string target;   // "*.HLD", its name once committed
+  std::int64_t size = 0;
+};
+
 struct ImportState {
   ImportedMessage message;
+  HeldPacket held;
+  std::set<int> unavailableAreas;   // areas whose base could not be opened this run
   PacketSender sender;
   TossState toss;
   DupeState dupes;

@@ -5,6 +5,7 @@
 #include "gateway/commit.h"
 #include "gateway/ftn.h"
 #include "gateway/output.h"
+#include "gateway/retoss.h"
 #include "platform/files.h"
 
 namespace gateway {
@@ -46,6 +47,13 @@ bool AddressedToUs(const Configuration& cfg, const PacketAddresses& a) {
 }
 
 std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason) {
+  ctx.setAside = true;
+  // Taken again by RETOSS and failed again: it stays under its name.
+  if (IsSetAsideName(name)) {
+    ReportError(ctx, Format("ERROR: Packet %.*s %.*s, not tossed; it stays set aside", int(name.size()), name.data(),
+                            int(reason.size()), reason.data()));
+    return std::string(name);
+  }
   const std::string dir(directory);
   const std::string stem(name.substr(0, name.rfind('.')));
   std::string aside = stem + ".BAD";

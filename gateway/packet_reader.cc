@@ -10,11 +10,13 @@
 
 #include "gateway/commit.h"
 #include "gateway/ftn.h"
+#include "gateway/held_mail.h"
 #include "gateway/netmail.h"
 #include "gateway/netmail_dupes.h"
 #include "gateway/output.h"
 #include "gateway/packet.h"
 #include "gateway/packet_check.h"
+#include "gateway/retoss.h"
 #include "gateway/pcboard.h"
 #include "gateway/toss.h"
 #include "platform/files.h"
@@ -131,6 +133,8 @@ bool ReadText(Context& ctx, PacketStream& in, std::string_view prefix) {
     ended = piece.nul;
     if (!ended && piece.copied < want) break;
   }
+  m.textEnded = ended;
+  m.packetEnd = in.Position();
   // What follows the first NUL up to the message end is dropped.
   if (ended) {
     for (int next; (next = in.Peek()) != kMessageStart && next != EOF;) {
@@ -246,7 +250,9 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
     return 1;
   }
   if (!CheckPacketHeader(ctx, name, directory, DecodePacketHeader(header))) return 1;
-  if (PacketTossedBefore(ctx, key)) {
+  // A held packet is this system's own: no mailer sends it again.
+  const bool held = IsHeldName(name);
+  if (!held && PacketTossedBefore(ctx, key)) {
     // Sent again after a session that broke when it had arrived.
     file.Close();
     DeleteAtCommit(ctx, path);
@@ -263,6 +269,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
 
   ImportedMessage& m = ctx.import.message;
   while (!in.AtEnd()) {
+    const std::int64_t messageStart = in.Position();
     std::uint8_t fixedBytes[kPackedFixedSize];
     std::size_t n = 0;
     for (int c; n < sizeof fixedBytes && (c = in.Get()) != EOF;) fixedBytes[n++] = static_cast<std::uint8_t>(c);
@@ -272,11 +279,15 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
       ReportError(ctx, "ERROR: Out of synchronisation in packet " + Shown(name));
       file.Close();
       ClearInboundProgress(ctx);
-      SetPacketAside(ctx, path, delivered ? "its first messages are delivered" : "nothing of it is delivered");
+      // One whose first messages are delivered is no packet for RETOSS,
+      // which would deliver them again.
+      SetPacketAside(ctx, path, delivered ? "its first messages are delivered" : "nothing of it is delivered",
+                     delivered ? ".DLV" : ".BAD");
       return 1;
     }
 
     StartMessage(ctx, DecodePackedFixed(fixedBytes));
+    m.packetStart = messageStart;
     ReadString(ctx, m.dateTime, kDateTimeLimit, in);
     ReadString(ctx, m.toUserName, kUserNameLimit, in);
     ReadString(ctx, m.fromUserName, kUserNameLimit, in);
@@ -297,6 +308,8 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
     } else {
       TossEchomail(ctx, mode);
     }
+    // Its area's base cannot be opened: it waits in a held packet.
+    if (m.heldBack) HoldMessage(ctx, file, header);
     delivered = true;
     // Between two messages a commit may make what was delivered visible; the
     // size of what was read is only counted, its offset asked for then.
@@ -311,7 +324,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   file.Close();
   // The packet goes with the commit that makes its last messages visible.
   DeleteAtCommit(ctx, path);
-  NotePacketTossed(ctx, key);
+  if (!held) NotePacketTossed(ctx, key);
   ClearInboundProgress(ctx);
   NewLogEntry(ctx);
   LogWrite(ctx, "Packet   : " + Shown(name));
@@ -319,10 +332,20 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   return 0;
 }
 
-void SetPacketAside(Context& ctx, const std::string& path, std::string_view why) {
+void SetPacketAside(Context& ctx, const std::string& path, std::string_view why, std::string_view extension) {
+  ctx.setAside = true;
+  // Taken again by RETOSS and failed again: it stays under its name.
+  if (IsSetAsideName(path.substr(path.rfind('/') + 1))) {
+    NewLogEntry(ctx);
+    LogWrite(ctx, "Packet   : " + path + " stays set aside, " + std::string(why));
+    return;
+  }
   const std::string stem = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 4));
-  std::string aside = stem + ".BAD";
-  for (unsigned n = 1; platform::FileExists(aside); ++n) aside = stem + (n < 100 ? Format(".B%02u", n) : Format("-%u.BAD", n));
+  const std::string ext(extension);
+  std::string aside = stem + ext;
+  for (unsigned n = 1; platform::FileExists(aside); ++n) {
+    aside = stem + (n < 100 && ext == ".BAD" ? Format(".B%02u", n) : Format("-%u", n) + ext);
+  }
   RenameAtCommit(ctx, path, aside);
   NewLogEntry(ctx);
   LogWrite(ctx, "Packet   : " + Shown(path) + " set aside as " + Shown(aside) + ", " + std::string(why));

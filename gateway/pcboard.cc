@@ -138,6 +138,13 @@ void ReadCounts(Context& ctx, AppendBase& base, bool again) {
   base.indexSize = indexSize;
 }
 
+// What keeps a base from being opened that the sysop mends: the run goes on
+// without it. Anything else (EIO, no descriptors left) ends the run.
+bool Unavailable(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == EROFS ||
+         error == ELOOP;
+}
+
 void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
   if (std::find(ctx.bases.open.begin(), ctx.bases.open.end(), &base) == ctx.bases.open.end()) {
     ctx.bases.open.push_back(&base);
@@ -145,6 +152,9 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
   // Opened again, a base's files are where they were found the first time.
   base.messages = again && !base.resolvedPath.empty() ? platform::Handle::OpenResolved(base.resolvedPath, O_RDWR)
                                                       : platform::Handle::Open(base.path, O_RDWR);
+  if (!base.messages && !again && base.areaIndex < ctx.cfg.areaCount && Unavailable(errno)) {
+    throw BaseUnavailable{base.path, errno};
+  }
   if (!base.messages) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, base.path), errno);
   base.resolvedPath = base.messages.Path();
   if (ctx.cfg.networkMode) {
@@ -154,6 +164,9 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
   ctx.console.ClearToEndOfLine();
   base.index = again && !base.resolvedIndex.empty() ? platform::Handle::OpenResolved(base.resolvedIndex, O_RDWR)
                                                     : platform::Handle::Open(base.path + ".NDX", O_RDWR);
+  if (!base.index && !again && base.areaIndex < ctx.cfg.areaCount && Unavailable(errno)) {
+    throw BaseUnavailable{base.path + ".NDX", errno};
+  }
   if (!base.index) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, base.path + ".NDX"), errno);
   base.resolvedIndex = base.index.Path();
   ReadCounts(ctx, base, again);
@@ -504,8 +517,8 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   AreaRecord* area = AreaAt(ctx, areaIndex);
   if (area == nullptr) return 1;
   if (mode == kImportAppend) {
-    if (area->kind == kDupeChecked) LoadDupeRing(ctx, areaIndex);
     UseAppendBase(ctx, areaIndex);
+    if (area->kind == kDupeChecked) LoadDupeRing(ctx, areaIndex);
     ctx.bases.openArea = areaIndex;
     return 0;
   }
@@ -513,7 +526,15 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   BaseFiles files;
   files.messagesPath = BaseMessagePath(*area);
   const char* openMode = mode == kExportRead ? "rb" : "r+b";
-  files.messages = OpenFile(ctx, files.messagesPath, openMode);
+  // An area the export cannot open waits (its pointer stays) while the
+  // others are exported.
+  const bool mayWait = mode == kExportRead && areaIndex < ctx.cfg.areaCount;
+  auto open = [&](const std::string& path) {
+    platform::File file = platform::File::Open(path, openMode);
+    if (!file && mayWait && Unavailable(errno)) throw BaseUnavailable{path, errno};
+    return file ? std::move(file) : OpenFile(ctx, path, openMode);
+  };
+  files.messages = open(files.messagesPath);
   if (mode != kExportRead && ctx.cfg.networkMode) LockBase(ctx, files);
   ctx.console.ClearToEndOfLine();
 
@@ -540,7 +561,7 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
   // (A base with nothing new for the export has not asked for it.)
   files.messagesSize = files.messages.Size();
 
-  files.index = OpenFile(ctx, files.messagesPath + ".NDX", openMode);
+  files.index = open(files.messagesPath + ".NDX");
   files.index.Seek(files.indexPosition);
   ctx.bases.readBase = std::move(files);
   return 0;

@@ -139,6 +139,15 @@ void WriteLocalPosts(Context& ctx);
 // Appends one message to the base opened in mode 1.
 void AppendMessage(Context& ctx, const PcbMessageFields& fields, std::string_view text);
 
+// Thrown by OpenBase (kImportAppend) when an area's base cannot be opened
+// for a reason that lies with the system, not the disk (a missing file or
+// directory, no permission): the run holds its mail back and goes on.
+// Nothing was reported yet.
+struct BaseUnavailable {
+  std::string path;
+  int error = 0;
+};
+
 void OpenSpecialBase(Context& ctx, int kind);      // kMatrixBase or kLostBase
 // Ends the special base last written with its console summary line, and
 // commits.

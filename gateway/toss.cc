@@ -329,8 +329,19 @@ AreaSelection SelectArea(Context& ctx, std::string_view tag) {
     const AreaRecord& area = cfg.areas[std::size_t(i)];
     if (area.kind == kPassthru) return kPassthruArea;   // the open base stays open
     LeaveArea(ctx);
+    if (ctx.import.unavailableAreas.contains(i)) return kAreaUnavailable;
     ctx.console.Printf("%-20s:        ", area.echoTag.c_str());
-    OpenBase(ctx, int(i), nullptr, kImportAppend);
+    try {
+      OpenBase(ctx, int(i), nullptr, kImportAppend);
+    } catch (const BaseUnavailable& e) {
+      // Reported once a run; its mail waits for the sysop to mend it.
+      ctx.console.Write("\n");
+      ctx.import.unavailableAreas.insert(i);
+      ReportError(ctx, Format("Cannot open %s, echomail for %s is held in %s until it can be", e.path.c_str(),
+                              area.echoTag.c_str(), ctx.cfg.workPath.c_str()));
+      ReportSystemError(ctx, e.error);
+      return kAreaUnavailable;
+    }
     return kAreaOpen;
   }
   LeaveArea(ctx);
@@ -538,6 +549,11 @@ void TossEchomail(Context& ctx, ReadMode mode) {
     return;
   }
   const AreaSelection selection = SelectArea(ctx, m.echoTag);
+  if (selection == kAreaUnavailable) {
+    m.heldBack = true;
+    ctx.setAside = true;
+    return;
+  }
   if (selection == kMatrixTag) {
     StoreNetmailForUs(ctx, length);
   } else {

@@ -16,7 +16,7 @@
 namespace gateway {
 
 // What SelectArea found for a tag.
-enum AreaSelection { kNoArea = 0, kAreaOpen = 1, kMatrixTag = 2, kPassthruArea = 3 };
+enum AreaSelection { kNoArea = 0, kAreaOpen = 1, kMatrixTag = 2, kPassthruArea = 3, kAreaUnavailable = 4 };
 
 // Tosses the message being imported.
 void TossEchomail(Context& ctx, ReadMode mode);

@@ -96,16 +96,6 @@ std::string FreeWorkName(const Configuration& cfg, const std::string& name) {
   }
 }
 
-// An ARCmail extension: a weekday code and a last character 0-9 or a-z, in
-// any letter case, whoever named the bundle.
-bool IsBundleName(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
-  const std::string ext = AsciiUpper(name.substr(dot + 1));
-  const bool weekday = std::any_of(std::begin(kDayCodes), std::end(kDayCodes),
-                                   [&](const char* code) { return ext.compare(0, 2, code) == 0; });
-  return weekday && std::isalnum(static_cast<unsigned char>(ext[2]));
-}
 
 // The archive kind that the first bytes of a bundle show, or none.
 std::optional<int> SniffedKind(Context& ctx, const std::string& path) {
@@ -150,6 +140,7 @@ bool SetFailedBundleAside(Context& ctx, const std::string& bundle, const std::st
   }
   if (ctx.cfg.badPath.empty()) return false;
   if (MoveToBad(ctx, bundle, name)) {
+    ctx.setAside = true;
     ReportError(ctx, Format("File %s has been moved to BAD directory", Shown(name).c_str()));
     return true;
   }
@@ -247,7 +238,15 @@ bool AdmitBundle(Context& ctx, const platform::FileInfo& seen, std::time_t runSt
   const std::string path = ctx.cfg.inboundPath + seen.name;
   const ArchiveListing listing = ListArchive(path);
   if (!listing.Readable()) {
-    if (listing.error != 0 || StillGrowing(path, seen, runStart)) {
+    // One that could not be read waits too, and the run says so in its
+    // status, as for a bundle waiting for room.
+    if (listing.error != 0) {
+      ReportError(ctx, Format("ERROR: Cannot read %s, it waits for the next run", Shown(path).c_str()));
+      ReportSystemError(ctx, listing.error);
+      ctx.leftWaiting = true;
+      return false;
+    }
+    if (StillGrowing(path, seen, runStart)) {
       NewLogEntry(ctx);
       LogWrite(ctx, Format("ArcMail  : %s is not complete yet (%s), it waits for the next run", Shown(seen.name).c_str(),
                            listing.fault.c_str()));
@@ -537,6 +536,15 @@ int UnpackInbound(Context& ctx) {
     }
   }
   return 0;
+}
+
+bool IsBundleName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+  const std::string ext = AsciiUpper(name.substr(dot + 1));
+  const bool weekday = std::any_of(std::begin(kDayCodes), std::end(kDayCodes),
+                                   [&](const char* code) { return ext.compare(0, 2, code) == 0; });
+  return weekday && std::isalnum(static_cast<unsigned char>(ext[2]));
 }
 
 int MoveToBad(Context& ctx, std::string_view bundlePath, std::string_view bundleName) {

@@ -25,6 +25,10 @@ int UnpackInbound(Context& ctx);
 // done, 0 when the copy failed (the bundle then stays where it was).
 int MoveToBad(Context& ctx, std::string_view bundlePath, std::string_view bundleName);
 
+// Whether a file's name is a bundle's: a weekday code and a letter or digit
+// as its extension ("*.MO0", "*.th1"), in any letter case.
+bool IsBundleName(std::string_view name);
+
 // The names of the packets (*.PKT) in `directory`, in ascending order.
 std::vector<std::string> ListInboundPackets(Context& ctx, std::string_view directory);
 

@@ -90,6 +90,7 @@ struct Scenario {
   bool inbound = true;                 // packets, a bundle and stored netmail wait
   std::vector<std::string> postedTo;   // bases with local mail for the export
   bool areafix = false;
+  bool setAside = false;               // the packets wait as *.BAD, the bundle in BAD
 };
 
 // The AreaFix request: 2:5/11, linked to D_ECHO and E_ECHO with the
@@ -391,6 +392,13 @@ class FaultSweep : public ::testing::Test {
     if (s.areafix) {
       ASSERT_NO_FATAL_FAILURE(AddAreaFixRequest(template_, 900, sent_));
     }
+    // What an earlier run set aside, its cause mended since: for RETOSS.
+    if (s.setAside) {
+      for (const std::string& name : FileNames(template_ / "work")) {
+        fs::rename(template_ / "work" / name, template_ / "work" / (name.substr(0, name.size() - 4) + ".BAD"));
+      }
+      for (const std::string& name : FileNames(template_ / "in")) fs::rename(template_ / "in" / name, template_ / "bad" / name);
+    }
   }
 
   fs::path Fresh(const std::string& name) {
@@ -634,5 +642,7 @@ TEST_F(FaultSweep, Export) {
 }
 
 TEST_F(FaultSweep, AreaFix) { Sweep({"AREAFIX", "IMPORT", Expecting(false, false), true, {}, true}); }
+
+TEST_F(FaultSweep, Retoss) { Sweep({"RETOSS", "RETOSS", Expecting(true, false), true, {}, false, true}); }
 
 }  // namespace

@@ -561,9 +561,17 @@ inline Census TakeCensus(const fs::path& root, bool loosePackets = false) {
       for (const Packed& m : p.messages) CollectTokens(m.body, c.open[CopiesPlace(node.address)]);
     }
   }
+  // Packets set aside (RETOSS takes them) and held mail (the next run
+  // takes it) wait as well.
   for (const std::string& name : FileNames(root / "work")) {
-    if (!EndsWithNoCase(name, ".PKT")) continue;
+    if (!EndsWithNoCase(name, ".PKT") && !EndsWithNoCase(name, ".BAD") && !EndsWithNoCase(name, ".HLD")) continue;
     for (const Packed& m : ParsePacket(ReadBytes(root / "work" / name)).messages) CollectTokens(m.body, c.waiting);
+  }
+  for (const std::string& name : FileNames(root / "bad")) {
+    std::vector<std::string> ignored;
+    for (const ParsedPacket& p : PacketsOf(root, root / "bad" / name, ignored)) {
+      for (const Packed& m : p.messages) CollectTokens(m.body, c.waiting);
+    }
   }
   for (const std::string& name : FileNames(root / "in")) {
     std::vector<std::string> ignored;   // a bundle cut short by a kill is no fault of the program
@@ -649,7 +657,7 @@ inline Tally CheckDeliveries(const SentMail& sent, const Census& census, Expect 
 // "00050009.bsy.<pid>").
 inline std::vector<std::string> MailLeftovers(const fs::path& root) {
   std::vector<std::string> left;
-  for (const char* dir : {"work", "in"}) {
+  for (const char* dir : {"work", "in", "bad"}) {
     for (const std::string& name : FileNames(root / dir)) left.push_back(std::string(dir) + "/" + name);
   }
   for (const char* name : {"MARLOCK.JNL", "MARLOCK.JN$", "MARLOCK.CF$"}) {

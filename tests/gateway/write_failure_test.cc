@@ -285,6 +285,9 @@ struct WriteFailure {
   const char* command;
   const char* file;   // relative to the system; named by the failed run's message
   bool directoryInTheWay;   // else `file` is made immutable: not even root may change it
+  // The failed run's status: 1, it stopped; 3, an area's base it could not
+  // open, whose mail it held back while it did the rest.
+  int status = 1;
 };
 
 void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
@@ -313,6 +316,10 @@ class WriteFailureTest : public FailureTest, public ::testing::TestWithParam<Wri
 
 WriteFailure ReadOnly(const char* name, const char* command, const char* file) { return {name, command, file, false}; }
 
+WriteFailure HeldBack(const char* name, const char* command, const char* file) {
+  return {name, command, file, false, 3};
+}
+
 WriteFailure DirectoryAt(const char* name, const char* command, const char* file) {
   return {name, command, file, true};
 }
@@ -333,7 +340,7 @@ TEST_P(WriteFailureTest, FailsCleanlyAndTheNextRunDeliversExactlyOnce) {
   expect.forwarded = std::string(c.command) == "TOSS";
 
   const RunResult failed = Marlock(c.command);
-  EXPECT_EQ(failed.status, 1) << Tail(failed.output);
+  EXPECT_EQ(failed.status, c.status) << Tail(failed.output);
   EXPECT_TRUE(NamesFile(failed.output, c.file, aDirectory));
   std::printf("  %s: status %d, %s\n", c.name, failed.status, FirstError(failed.output).c_str());
   ASSERT_NO_FATAL_FAILURE(CheckNothingLostNothingDoubled(expect));
@@ -345,8 +352,8 @@ TEST_P(WriteFailureTest, FailsCleanlyAndTheNextRunDeliversExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WriteFailureTest,
-    ::testing::Values(ReadOnly("ReadOnlyMessageFile", "IMPORT", "pcb/cecho/MSGS"),
-                      ReadOnly("ReadOnlyIndex", "IMPORT", "pcb/decho/MSGS.NDX"),
+    ::testing::Values(HeldBack("ReadOnlyMessageFile", "IMPORT", "pcb/cecho/MSGS"),
+                      HeldBack("ReadOnlyIndex", "IMPORT", "pcb/decho/MSGS.NDX"),
                       ReadOnly("ReadOnlyMatrix", "TOSS", "pcb/matrix/MATRIX"),
                       ReadOnly("ReadOnlyLost", "IMPORT", "pcb/lost/LOST"),
                       ReadOnly("ReadOnlyControlFile", "IMPORT", "MARLOCK.CNF"),

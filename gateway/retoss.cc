@@ -1,0 +1,93 @@
+#include "gateway/retoss.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "gateway/bundle.h"
+#include "gateway/commit.h"
+#include "gateway/ftn.h"
+#include "gateway/held_mail.h"
+#include "gateway/netmail.h"
+#include "gateway/outbound.h"
+#include "gateway/output.h"
+#include "gateway/packet_reader.h"
+#include "gateway/pcboard.h"
+#include "gateway/unpack.h"
+#include "platform/entries.h"
+#include "platform/files.h"
+
+namespace gateway {
+namespace {
+
+bool Digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The bundles of BAD back into the inbound, under their names. One whose
+// name the inbound has already stays in BAD for the next RETOSS.
+void TakeBackBundles(Context& ctx) {
+  const Configuration& cfg = ctx.cfg;
+  if (cfg.badPath.empty() || cfg.inboundPath.empty()) return;
+  std::vector<std::string> names;
+  for (const platform::DirectoryEntry& e : platform::ListEntries(cfg.badPath)) {
+    if (e.kind == platform::EntryKind::kRegular && IsBundleName(e.name)) names.push_back(e.name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string from = cfg.badPath + name;
+    const std::string to = cfg.inboundPath + name;
+    NewLogEntry(ctx);
+    if (platform::RenameNoReplace(from, to)) {
+      LogWrite(ctx, "ArcMail  : " + name + " taken back from BAD");
+      ctx.commit.toSync.insert(cfg.inboundPath);
+    } else {
+      LogWrite(ctx, "ArcMail  : " + name + " stays in BAD: " +
+                        (errno == EEXIST ? std::string("the inbound holds a bundle of its name")
+                                         : std::string(std::strerror(errno))));
+      ctx.setAside = true;
+    }
+  }
+}
+
+}  // namespace
+
+bool IsSetAsideName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+  const std::string ext = AsciiUpper(name.substr(dot + 1));
+  return ext == "BAD" || (ext[0] == 'B' && Digit(ext[1]) && Digit(ext[2]));
+}
+
+std::vector<std::string> SetAsidePackets(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const platform::DirectoryEntry& e : platform::ListEntries(directory)) {
+    if (e.kind != platform::EntryKind::kDirectory && IsSetAsideName(e.name)) names.push_back(e.name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const std::string ua = AsciiUpper(a), ub = AsciiUpper(b);
+    return ua != ub ? ua < ub : a < b;
+  });
+  return names;
+}
+
+void RunRetoss(Context& ctx) {
+  MakePacketNames(ctx, kTossMode);
+  TakeBackBundles(ctx);
+  UnpackInbound(ctx);
+  ctx.console.Write("Retoss...\n");
+  std::vector<std::string> packets = SetAsidePackets(ctx.cfg.workPath);
+  const std::size_t aside = packets.size();
+  for (const std::string& name : ListInboundPackets(ctx, ctx.cfg.workPath)) packets.push_back(name);
+  const std::size_t held = TossHeldPackets(ctx);
+  for (const std::string& name : packets) ReadPacket(ctx, name, kReadToss, ctx.cfg.workPath);
+  CloseBase(ctx);
+  NewLogEntry(ctx);
+  LogWrite(ctx, Format("Retoss   : %zu packet%s that had been set aside, %zu held, %zu waiting", aside,
+                       aside == 1 ? "" : "s", held, packets.size() - aside));
+  if (ctx.cfg.netTossMode != kTossFrontDoor) ScanStoredMessages(ctx, 1);
+  CloseSpecialBase(ctx);
+  ctx.console.Write("\n");
+  BundleOutbound(ctx, kForwardSet);
+}
+
+}  // namespace gateway
