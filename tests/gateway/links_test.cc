@@ -60,6 +60,9 @@ const Case kCases[] = {
     {"in/0000fffb.FR0", Planted::kLinkToVictim, "IMPORT"},
     {"in/0000fffb.FR1", Planted::kPipe, "TOSS"},
     {"in/77777777.PKT", Planted::kLinkToVictim, "IMPORT"},
+    // BAD: where a bundle that cannot be unpacked is set aside.
+    {"bad/0000fffb.SA9", Planted::kLinkToVictim, "IMPORT"},
+    {"bad/0000fffb.SA9", Planted::kPipe, "TOSS"},
     // WORK and MAIL: packets and stored messages that are links or pipes.
     {"work/77777777.PKT", Planted::kLinkToVictim, "IMPORT"},
     {"work/77777778.PKT", Planted::kPipe, "TOSS"},
@@ -108,6 +111,10 @@ class LinksTest : public ::testing::TestWithParam<Case> {
     if (std::string(c.command) == "EXPORT") {
       ASSERT_NO_FATAL_FAILURE(PostLocalMail(root_, "pcb/cecho/MSGS", 1000, 3, sent_));
       ASSERT_NO_FATAL_FAILURE(PostLocalMail(root_, "pcb/decho/MSGS", 1010, 2, sent_));
+    }
+    // A bundle that is none, for the cases in BAD, where it goes.
+    if (std::string(c.name).rfind("bad/", 0) == 0) {
+      WriteBytes(root_ / "in" / fs::path(c.name).filename(), "no archive at all");
     }
     // A private bundle outside the system, holding mail for this system that
     // must never be tossed.
@@ -257,6 +264,11 @@ TEST_P(LinksTest, NothingOutsideIsTouchedNoRunWaitsNoMailIsLost) {
   // What the run did not deliver still waits, nothing twice.
   Clear();
   ExpectSecretNotTossed();
+  // The bundle that is none took the name in BAD, in place of the link.
+  if (std::string(c.name).rfind("bad/", 0) == 0) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / c.name)));
+    EXPECT_EQ(ReadBytes(root_ / c.name), "no archive at all");
+  }
   {
     const Census census = TakeCensus(root_, true);
     EXPECT_TRUE(census.faults.empty()) << testing::PrintToString(census.faults);
