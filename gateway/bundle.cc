@@ -766,7 +766,7 @@ void WriteFlowEntry(Context& ctx, std::string_view bundlePath, int node) {
   std::string line = old && !old->empty() && old->back() != '\n' ? "\r\n" : "";
   line += "^" + std::string(bundlePath) + "\r\n";
   platform::Handle file = platform::Handle::Open(flow, O_WRONLY | O_APPEND | O_CREAT);
-  if (!file) FailWithSystemError(ctx, "Cannot open " + flow, errno);
+  if (!file) FailWithSystemError(ctx, "Cannot open " + flow + NotRegularNote(flow), errno);
   const std::int64_t end = file.Size();
   if (!file.WriteAt(line.data(), line.size(), end) || !file.Sync()) FailWrite(ctx, flow, errno);
 }

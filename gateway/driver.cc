@@ -217,7 +217,10 @@ bool TakesRunLock(Command command, const std::vector<std::string>& words) {
 // ends, so that a run killed at any instant never leaves it behind.
 void TakeRunLock(Context& ctx) {
   ctx.runLock = platform::Handle::Open(kRunLockName, O_RDWR | O_CREAT);
-  if (!ctx.runLock) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, kRunLockName), errno);
+  if (!ctx.runLock) {
+    const int error = errno;
+    FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, kRunLockName) + NotRegularNote(kRunLockName), error);
+  }
   for (int attempt = 1;; ++attempt) {
     if (ctx.runLock.TryLock(0, 1)) {
       if (attempt > 1) ctx.console.ClearToEndOfLine();
@@ -240,8 +243,18 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
   }
   // 1-4: the log and its start line. A directory without MARLOCK.CFG is no
   // system: a run started in the wrong place leaves no log there.
-  if (platform::IdentityOf(kConfigFileName)) ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
+  int logError = 0;
+  if (platform::IdentityOf(kConfigFileName)) {
+    ctx.logFile = platform::File::Open("MARLOCK.LOG", "at");
+    logError = errno;
+  }
   ctx.console.ClearScreen();
+  // A log that is a link or a pipe is not written through; the run says so.
+  if (!ctx.logFile && !NotRegularNote("MARLOCK.LOG").empty()) {
+    ReportError(ctx, "WARNING: Cannot open MARLOCK.LOG" + NotRegularNote("MARLOCK.LOG") +
+                         ", the run goes on without its log");
+    ReportSystemError(ctx, logError);
+  }
   std::vector<std::string> words;
   for (const std::string& a : args) words.push_back(AsciiUpper(a));
   std::string start = "\n\n" + LogTimeStamp(ctx.env.Now());

@@ -1,5 +1,7 @@
 #include "gateway/output.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +95,15 @@ void FailWithSystemError(Context& ctx, std::string_view text, int error) {
   throw ProgramExit{1};
 }
 
+std::string NotRegularNote(std::string_view name) {
+  struct stat st;
+  if (::lstat(platform::ResolvePath(name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  if (S_ISLNK(st.st_mode)) return " (a link: not followed)";
+  if (S_ISFIFO(st.st_mode)) return " (a pipe, not a regular file)";
+  if (S_ISDIR(st.st_mode)) return " (a directory)";
+  return " (a device or socket, not a regular file)";
+}
+
 namespace {
 
 // The configured directory (PACKET, WORK, ...) a file cannot be opened in
@@ -122,7 +133,7 @@ platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mo
   if (!file) {
     const int error = errno;
     const std::string missing = error == ENOENT || error == ENOTDIR ? MissingDirectory(ctx, name) : "";
-    FailWithSystemError(ctx, "Cannot open " + (missing.empty() ? FullPath(ctx, name) : missing), error);
+    FailWithSystemError(ctx, "Cannot open " + (missing.empty() ? FullPath(ctx, name) + NotRegularNote(name) : missing), error);
   }
   return file;
 }
@@ -172,7 +183,7 @@ std::optional<std::string> ReadFileOrFail(Context& ctx, const std::string& path)
   std::optional<std::string> bytes = platform::ReadWholeFile(path);
   if (!bytes && errno != ENOENT && errno != ENOTDIR) {
     const int error = errno ? errno : EIO;
-    FailWithSystemError(ctx, "Cannot read from " + path, error);
+    FailWithSystemError(ctx, "Cannot read from " + path + NotRegularNote(path), error);
   }
   return bytes;
 }

@@ -58,6 +58,9 @@ void ReportSystemError(Context& ctx, int error);
 [[noreturn]] void Fail(Context& ctx, std::string_view text);
 
 // Opens a stream or ends the run with "Cannot open " and the name.
+// What stands under `name` when that is no regular file (" (a link: not
+// followed)", a pipe, a device), for an error that names it; empty else.
+std::string NotRegularNote(std::string_view name);
 platform::File OpenFile(Context& ctx, std::string_view name, std::string_view mode);
 // Packets, bundles and the MARLOCK.CFG that AreaFix writes carry packet
 // and AreaFix passwords: they are readable by their owner and their group

@@ -293,15 +293,52 @@ void CollectPackets(Context& ctx, const std::string& bundleName, const std::stri
   }
 }
 
+// The directory a bundle is unpacked into, as made: another program that
+// can write in workPath could put a link to a directory of its choice in its
+// place, and what the gateway then takes from there, or removes, would be
+// someone else's.
+struct UnpackDirectory {
+  std::string path;   // with its "/"
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Whether the directory still stands as made (a link in its place is not).
+bool StillOurs(const UnpackDirectory& dir) {
+  const std::optional<platform::FileIdentity> now =
+      platform::IdentityOf(std::string_view(dir.path).substr(0, dir.path.size() - 1));
+  return now && now->device == dir.device && now->inode == dir.inode && platform::IsDirectory(dir.path);
+}
+
+std::optional<UnpackDirectory> MakeUnpackDirectory(const Configuration& cfg) {
+  const std::optional<std::string> path = platform::MakePrivateDirectory(cfg.workPath, kUnpackPrefix);
+  if (!path) return std::nullopt;
+  const std::optional<platform::FileIdentity> made =
+      platform::IdentityOf(std::string_view(*path).substr(0, path->size() - 1));
+  if (!made) return std::nullopt;
+  return UnpackDirectory{*path, made->device, made->inode};
+}
+
+void ReportReplaced(Context& ctx, const std::string& name, const UnpackDirectory& dir) {
+  NewLogEntry(ctx);
+  LogWrite(ctx, Format("ArcMail  : %s: %s was replaced while the bundle was unpacked, nothing of it is taken;"
+                       " it waits for the next run",
+                       Shown(name).c_str(), dir.path.c_str()));
+}
+
 // Moves the packets that the unpacker left in `dir` into workPath under
 // names no waiting packet has, and deletes the bundle, all with one commit:
 // a run stopped before it finds the bundle still there (and throws the
 // directory away), one stopped after it finds the packets in workPath.
-void TakePackets(Context& ctx, const std::string& bundle, const std::string& bundleName, const std::string& dir) {
+// False, with nothing taken, when the directory is no longer the one made.
+bool TakePackets(Context& ctx, const std::string& bundle, const std::string& bundleName,
+                 const UnpackDirectory& unpacked) {
   const Configuration& cfg = ctx.cfg;
+  const std::string& dir = unpacked.path;
+  if (!StillOurs(unpacked)) return false;
   std::vector<std::string> packets;
   CollectPackets(ctx, bundleName, dir, 0, packets);
-  std::vector<std::string> taken;
+  std::vector<std::string> taken, names;
   for (const std::string& path : packets) {
     std::string name = path.substr(path.rfind('/') + 1);
     auto used = [&](const std::string& n) {
@@ -309,11 +346,16 @@ void TakePackets(Context& ctx, const std::string& bundle, const std::string& bun
     };
     for (std::uint32_t n = 1; used(name); ++n) name = Format("%08x.PKT", n);
     taken.push_back(AsciiUpper(name));
-    SyncAtCommit(ctx, path);
-    RenameAtCommit(ctx, path, cfg.workPath + name);
+    names.push_back(name);
+  }
+  if (!StillOurs(unpacked)) return false;
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    SyncAtCommit(ctx, packets[k]);
+    RenameAtCommit(ctx, packets[k], cfg.workPath + names[k]);
   }
   DeleteAtCommit(ctx, bundle);
   Commit(ctx);
+  return true;
 }
 
 // Unpacks one bundle with the unpacker for archive kind `archiver` into a
@@ -327,9 +369,10 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   const Configuration& cfg = ctx.cfg;
   const std::string bundle = cfg.inboundPath + name;
   const UnpackerRow& row = kUnpackers[archiver];
-  const std::optional<std::string> dir = platform::MakePrivateDirectory(cfg.workPath, kUnpackPrefix);
+  const std::optional<UnpackDirectory> made = MakeUnpackDirectory(cfg);
   // Like any write that fails: the bundle stays for the next run.
-  if (!dir) FailWithSystemError(ctx, "ERROR: Cannot make a directory in " + cfg.workPath + " for " + name, errno);
+  if (!made) FailWithSystemError(ctx, "ERROR: Cannot make a directory in " + cfg.workPath + " for " + name, errno);
+  const std::string* dir = &made->path;
   std::vector<std::string> args = row.arguments;
   args.push_back(ExternalPath(bundle));
   args.push_back(ExternalPath(*dir));
@@ -359,6 +402,11 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   }
   const int error = errno;
   LogWrite(ctx, Shown(name));
+  // What stands there now is not looked into, nor removed.
+  if (!StillOurs(*made)) {
+    ReportReplaced(ctx, name, *made);
+    return false;
+  }
 
   // Bounds the unpacker kept while it ran may still be broken by what it
   // left (it checks only now and then).
@@ -390,8 +438,10 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
     ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
     platform::RemoveTree(*dir);
     gone = SetFailedBundleAside(ctx, bundle, name);
+  } else if (!TakePackets(ctx, bundle, name, *made)) {
+    ReportReplaced(ctx, name, *made);
+    return false;
   } else {
-    TakePackets(ctx, bundle, name, *dir);
     gone = true;
   }
   platform::RemoveTree(*dir);
@@ -481,6 +531,21 @@ void CollectInboundPackets(Context& ctx) {
   }
 }
 
+// Bundles and packets in the inbound that are links, pipes or devices: an
+// unpacker or a reader would take whatever they lead to, a private file of
+// someone else's. They are left where they are, each with a log line.
+void RefuseOddInbound(Context& ctx) {
+  const Configuration& cfg = ctx.cfg;
+  if (cfg.inboundPath.empty()) return;
+  for (const platform::DirectoryEntry& e : platform::ListEntries(cfg.inboundPath)) {
+    if (e.kind == platform::EntryKind::kRegular || e.kind == platform::EntryKind::kDirectory) continue;
+    if (!IsBundleName(e.name) && !IsPacketName(e.name)) continue;
+    NewLogEntry(ctx);
+    LogWrite(ctx, Format("ArcMail  : %s is %s, not a regular file: left in the inbound, not unpacked or read",
+                         Shown(e.name).c_str(), e.kind == platform::EntryKind::kLink ? "a link" : "no file"));
+  }
+}
+
 }  // namespace
 
 int UnpackInbound(Context& ctx) {
@@ -491,6 +556,7 @@ int UnpackInbound(Context& ctx) {
   std::vector<std::vector<platform::FileInfo>> bundles;
   for (const char* code : kDayCodes) bundles.push_back(platform::FindFiles(cfg.inboundPath, std::string("*.") + code + "?"));
   if (!cfg.workPath.empty()) RemoveStaleUnpackDirectories(cfg);
+  RefuseOddInbound(ctx);
   CollectInboundPackets(ctx);
   for (const std::vector<platform::FileInfo>& day : bundles) {
     for (const platform::FileInfo& info : day) {

@@ -34,7 +34,8 @@ std::thread QuietThread(F&& work) {
 }
 
 int SyncOne(const std::string& resolved) {
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits for the other end of a pipe put under the name.
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   const int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/files.h"
 
@@ -77,12 +76,71 @@ std::optional<std::string> MakePrivateDirectory(std::string_view parent, std::st
   return pattern + "/";
 }
 
+namespace {
+
+// Empties the directory open as `dir` (which it closes) and everything below
+// it, each level by its own descriptor, so that no entry renamed or replaced
+// meanwhile leads out of the tree: a link is removed as a link, and a
+// directory is only entered as opened without following one. False with
+// errno set when something stayed.
+bool EmptyDirectory(int dir, int depth) {
+  DIR* d = ::fdopendir(dir);
+  if (d == nullptr) {
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return false;
+  }
+  bool emptied = true;
+  int error = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(dir, e->d_name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      if (errno != ENOENT) {
+        emptied = false;
+        error = errno;
+      }
+      continue;
+    }
+    const int below = ::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool removed = below >= 0 && depth < 256 && EmptyDirectory(below, depth + 1) &&
+                         ::unlinkat(dir, e->d_name, AT_REMOVEDIR) == 0;
+    if (below >= 0 && depth >= 256) ::close(below);
+    if (!removed && errno != ENOENT) {
+      emptied = false;
+      error = errno;
+    }
+  }
+  ::closedir(d);
+  errno = error;
+  return emptied;
+}
+
+}  // namespace
+
 bool RemoveTree(std::string_view path) {
   ForgetResolvedDirectories();
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(std::string(path)), ec);
-  NoteEntry(path);
-  return !ec;
+  // Without a trailing "/", which would make the last component followed
+  // when it is a link.
+  std::string name = ResolvePath(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.empty()) name = ".";
+  bool removed = true;
+  if (::unlink(name.c_str()) != 0) {
+    if (errno == ENOENT) {
+      NoteEntry(name);
+      return true;
+    }
+    const int top = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    removed = top >= 0 && EmptyDirectory(top, 0) && ::rmdir(name.c_str()) == 0;
+    if (!removed && errno == ENOENT) removed = true;
+  }
+  const int error = errno;
+  NoteEntry(name);
+  errno = error;
+  return removed;
 }
 
 }  // namespace platform

@@ -30,7 +30,11 @@ std::vector<DirectoryEntry> ListEntries(std::string_view dir, std::string_view m
 // name starts with `prefix`; its path with a trailing "/", or none (errno).
 std::optional<std::string> MakePrivateDirectory(std::string_view parent, std::string_view prefix);
 
-// Removes `path` and everything below it; links are removed, not followed.
+// Removes `path` and everything below it; links are removed, not followed,
+// also when `path` itself is one (with or without a trailing "/"): each
+// directory is entered through a descriptor opened without following a
+// link, and its entries are removed relative to it, so that a directory
+// swapped for a link meanwhile leads nowhere.
 bool RemoveTree(std::string_view path);
 
 }  // namespace platform

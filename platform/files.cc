@@ -232,6 +232,77 @@ void ReleaseRecordLock(int fd, std::int64_t offset, std::int64_t length) {
   ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
+// Opens `path` with open(2) `flags` as a file of the gateway's own: never
+// through a link in the last component (ELOOP), never waiting for the other
+// end of a pipe, and only a regular file (EISDIR for a directory, EINVAL
+// for a pipe, a device or a socket). With O_CREAT a new file is created
+// with O_EXCL; only where a file stands already, and O_EXCL was not asked
+// for, is that one opened, once it is known to be regular, and O_TRUNC
+// then cuts it. The descriptor blocks as usual; -1 with errno set.
+int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
+  const int own = O_CREAT | O_EXCL | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  const int base = (flags & ~own) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const auto open = [&](int extra) {
+    int fd;
+    do {
+      fd = extra & O_CREAT ? ::open(path.c_str(), base | extra, mode) : ::open(path.c_str(), base | extra);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  // A file removed between the two opens is created after all; a few turns
+  // only, against another program that keeps making and removing it.
+  for (int turn = 0; turn < 8; ++turn) {
+    int fd = -1;
+    if (flags & O_CREAT) {
+      fd = open(O_CREAT | O_EXCL);
+      if (fd < 0 && (errno != EEXIST || (flags & O_EXCL))) return -1;
+    }
+    bool created = fd >= 0;
+    if (!created) {
+      fd = open(0);
+      if (fd < 0) {
+        if (errno == ENOENT && (flags & O_CREAT)) continue;
+        return -1;
+      }
+      struct stat st;
+      int error = 0;
+      if (::fstat(fd, &st) != 0) {
+        error = errno;
+      } else if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      } else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
+        error = errno;
+      }
+      if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+      }
+    }
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now != -1 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The open(2) flags of an fopen mode ("r", "w+", "ab", "w+bx"...); -1 for
+// a mode that is none.
+int FlagsOfMode(std::string_view mode) {
+  if (mode.empty()) return -1;
+  const bool update = mode.find('+') != std::string_view::npos;
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r': flags = update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return -1;
+  }
+  if (mode.find('x') != std::string_view::npos) flags |= O_EXCL;
+  return flags;
+}
+
 }  // namespace
 
 std::string NativePath(std::string_view path) {
@@ -367,9 +438,11 @@ std::optional<std::vector<std::string>> KeptNames(std::string_view dir, std::str
   return KeptMatching(resolved, mask);
 }
 
+// Whatever stands under the name counts, a link too, wherever it points
+// (or when it points nowhere): the name is not free.
 bool FileExists(std::string_view path) {
   struct stat st;
-  return ::stat(Resolved(path).c_str(), &st) == 0;
+  return ::lstat(Resolved(path).c_str(), &st) == 0;
 }
 
 bool IsDirectory(std::string_view path) {
@@ -441,7 +514,7 @@ std::vector<FileInfo> FindFiles(std::string_view dir, std::string_view mask) {
   if (const std::optional<std::vector<std::string>> kept = KeptMatching(prefix, mask)) {
     for (const std::string& name : *kept) {
       struct stat st;
-      if (::stat((prefix + name).c_str(), &st) != 0) {
+      if (::lstat((prefix + name).c_str(), &st) != 0) {
         Recheck(prefix + name);   // gone meanwhile
         continue;
       }
@@ -455,7 +528,7 @@ std::vector<FileInfo> FindFiles(std::string_view dir, std::string_view mask) {
     std::string name(e->d_name);
     if (name == "." || name == ".." || !MatchDosMask(name, mask)) continue;
     struct stat st;
-    if (::stat((prefix + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat((prefix + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     found.push_back(InfoOf(std::move(name), st));
   }
   ::closedir(d);
@@ -487,41 +560,40 @@ File& File::operator=(File&& other) noexcept {
 
 File File::Open(std::string_view path, std::string_view mode) {
   File file;
-  // "t" means nothing here. "e" (close-on-exec) keeps our descriptors out of
-  // the archivers we start: a child holding a copy would also hold our locks.
+  // "t" means nothing here, "x" and "e" are in the open flags.
   std::string stdio_mode;
   for (char c : mode) {
-    if (c != 't') stdio_mode += c;
+    if (c != 't' && c != 'x' && c != 'e') stdio_mode += c;
   }
-  stdio_mode += 'e';
-  const auto open = [&](const std::string& name) {
-    std::FILE* opened;
-    do {
-      opened = std::fopen(name.c_str(), stdio_mode.c_str());
-    } while (opened == nullptr && errno == EINTR);
-    return opened;
-  };
-  // A name that opens for reading as spelled is the one ResolvePath would
-  // find: it is looked up only when it does not.
-  const bool reading = stdio_mode[0] == 'r' && stdio_mode.find('+') == std::string::npos;
-  std::string resolved;
-  std::FILE* stream = nullptr;
-  if (reading) {
-    resolved = NativePath(path);
-    stream = open(resolved);
-  }
-  if (stream == nullptr) {
-    resolved = Resolved(path);
-    stream = open(resolved);
-  }
-  if (stream == nullptr) return file;
-  struct stat st {};
-  if (::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(stream);
-    errno = EISDIR;
+  const int flags = FlagsOfMode(mode);
+  if (flags == -1) {
+    errno = EINVAL;
     return file;
   }
-  if (stdio_mode[0] == 'w' || stdio_mode[0] == 'a') Recheck(resolved);
+  // A name that opens for reading as spelled is the one ResolvePath would
+  // find: it is looked up only when it does not.
+  const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+  std::string resolved;
+  int fd = -1;
+  if (reading) {
+    resolved = NativePath(path);
+    fd = OpenOwnFile(resolved, flags, 0666);
+  }
+  if (fd < 0 && (!reading || errno == ENOENT)) {
+    resolved = Resolved(path);
+    fd = OpenOwnFile(resolved, flags, 0666);
+  }
+  if (fd < 0) return file;
+  struct stat st {};
+  ::fstat(fd, &st);
+  std::FILE* stream = ::fdopen(fd, stdio_mode.c_str());
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return file;
+  }
+  if (flags & O_CREAT) Recheck(resolved);
   file.stream_ = stream;
   file.path_ = std::move(resolved);
   // A buffer of our own: stdio would ask the file for its block size first.
@@ -532,16 +604,11 @@ File File::Open(std::string_view path, std::string_view mode) {
 File File::OpenRegular(std::string_view path) {
   File file;
   std::string resolved = Resolved(path);
-  // Non-blocking, so that opening a pipe does not wait for a writer.
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return file;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
+  const int fd = OpenOwnFile(resolved, O_RDONLY, 0);
+  if (fd < 0) {
+    if (errno == EISDIR) errno = EINVAL;
     return file;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* stream = ::fdopen(fd, "rb");
   if (stream == nullptr) {
     const int error = errno;
@@ -718,16 +785,8 @@ Handle Handle::Open(std::string_view path, int flags, int mode) { return OpenRes
 
 Handle Handle::OpenResolved(const std::string& resolved, int flags, int mode) {
   Handle handle;
-  const int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, mode);
+  const int fd = OpenOwnFile(resolved, flags, mode_t(mode));
   if (fd < 0) return handle;
-  // Opening a directory for writing fails by itself; for reading it must be
-  // refused here.
-  struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return handle;
-  }
   if (flags & O_CREAT) Recheck(resolved);
   handle.fd_ = fd;
   handle.path_ = resolved;
@@ -830,7 +889,7 @@ bool SyncDirectory(std::string_view dir) {
 bool SyncFileSystem(std::string_view path) {
   std::string resolved = Resolved(path);
   if (resolved.empty()) resolved = ".";
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::syncfs(fd) == 0;
   ::close(fd);
@@ -884,9 +943,11 @@ int CreateAndWrite(const std::string& path, std::string_view bytes, mode_t mode)
   return fd;
 }
 
+// The permissions of the regular file `path`; `fallback` when none stands
+// there (a link gives nothing of what it points to).
 mode_t ModeOf(const std::string& path, mode_t fallback) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : fallback;
 }
 
 }  // namespace

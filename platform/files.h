@@ -70,7 +70,9 @@ void NoteEntry(std::string_view path);
 // byte order; none when the names of `dir` are not kept.
 std::optional<std::vector<std::string>> KeptNames(std::string_view dir, std::string_view mask);
 
-bool FileExists(std::string_view path);       // a file or a directory
+// Whether anything stands under the name: a file, a directory, a link
+// (wherever it leads, also nowhere), a pipe. A name it denies is free.
+bool FileExists(std::string_view path);
 bool IsDirectory(std::string_view path);
 bool RemoveFile(std::string_view path);
 bool RenameFile(std::string_view from, std::string_view to);
@@ -90,13 +92,22 @@ std::optional<FileInfo> StatFile(std::string_view path);
 bool MatchDosMask(std::string_view name, std::string_view mask);
 
 // Regular files of `dir` that match `mask`, in ascending byte order of their
-// names (POSIX has no directory order of its own). An unreadable or missing
-// directory gives an empty list.
+// names (POSIX has no directory order of its own); a link is none, wherever
+// it leads. An unreadable or missing directory gives an empty list.
 std::vector<FileInfo> FindFiles(std::string_view dir, std::string_view mask);
 
 // A stdio stream that closes itself. Opening resolves the name as
 // ResolvePath does. Streams are buffered; handles opened with OpenHandle-like
 // callers simply use an unbuffered stream.
+//
+// Whoever else may write in a directory (the mailer's account) may put a
+// link or a pipe under a name the gateway uses, so every open here (File
+// and Handle alike) takes a regular file only: a link in the last
+// component is never followed (ELOOP), a pipe or a device is refused
+// without waiting for its other end (EINVAL, or ENXIO for a pipe opened to
+// write), a directory gives EISDIR. A file that is created is created new
+// (O_CREAT|O_EXCL|O_NOFOLLOW); only a regular file that stands already is
+// opened instead, where the mode allows, and truncated afterwards ("w").
 class File {
  public:
   File() = default;
@@ -176,7 +187,8 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
 
   // open(2) flags (O_RDONLY, O_RDWR, O_CREAT...); the path is resolved as
-  // ResolvePath does. On failure the result is closed and errno tells why.
+  // ResolvePath does, and a regular file only is opened, as File::Open says.
+  // On failure the result is closed and errno tells why.
   static Handle Open(std::string_view path, int flags, int mode = 0644);
   // The same for a path that Path() of an earlier open returned: it is
   // opened as it stands, without being resolved again.

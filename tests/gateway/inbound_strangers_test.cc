@@ -56,7 +56,7 @@ TEST(InboundStrangersTest, EveryPacketIsTakenOrSetAsideOnceAndLoggedOnce) {
   fs::last_write_time(root / "in/short001.pkt", fs::file_time_type::clock::now() - std::chrono::hours(1));
 
   const RunResult first = RunIn({Program("marlock"), "IMPORT"}, root, root / "scratch/first.out");
-  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_EQ(first.status, 3) << first.output;   // done, with packets set aside
   const std::string afterFirst = ReadBytes(root / "MARLOCK.LOG");
   EXPECT_EQ(Count(afterFirst, "from 2:5/99, no configured node: its netmail is taken"), std::size_t(kStrangers)) << afterFirst;
   EXPECT_EQ(FileNames(root / "in"), std::vector<std::string>{});

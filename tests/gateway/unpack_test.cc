@@ -380,6 +380,53 @@ TEST_F(UnpackTest, WhatAnyUnpackerLeavesIsTakenAsRegularPacketsOnly) {
   EXPECT_NE(log.find("ArcMail  : 00000005.TU0 holds FIFO.PKT, no regular file, not taken"), std::string::npos) << log;
 }
 
+TEST_F(UnpackTest, AnUnpackDirectorySwappedForALinkIsNeitherTakenFromNorEmptied) {
+  // Another account that may write in WORK replaces the directory the
+  // unpacker fills by a link to a directory of its choice.
+  fs::create_directories("victim");
+  ASSERT_TRUE(platform::WriteWholeFile("victim/VICTIM.PKT", "private"));
+  const std::string victim = (fs::current_path() / "victim").string();
+  ASSERT_TRUE(platform::WriteWholeFile("unpacker.sh",
+                                       "#!/bin/sh\n"
+                                       "d=\"${3%/}\"\n"
+                                       "mv \"$d\" \"$d.moved\" && ln -s '" + victim + "' \"$d\"\n"));
+  fs::permissions("unpacker.sh", fs::perms::owner_all);
+  ctx_.cfg.unpackers[gateway::kZip] = (fs::current_path() / "unpacker.sh").string();
+  AddNode(Node(2, 5, 7));
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  MakeBundle("00000005.TU0", "1A000001.PKT", "mail");
+
+  EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("victim/VICTIM.PKT"), "private");
+  EXPECT_FALSE(Exists("work/VICTIM.PKT"));
+  EXPECT_TRUE(Exists("in/00000005.TU0")) << "the bundle waits for the next run";
+  const std::string log = Read("MARLOCK.LOG");
+  EXPECT_NE(log.find("was replaced while the bundle was unpacked, nothing of it is taken"), std::string::npos) << log;
+}
+
+TEST_F(UnpackTest, InboundBundlesAndPacketsThatAreLinksAreLeftWithALogLine) {
+  AddNode(Node(2, 5, 7));
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  MakeBundle("00000005.TU0", "1A000001.PKT", "mail");
+  fs::create_directories("private");
+  fs::rename("in/00000005.TU0", "private/bundle.zip");
+  fs::create_symlink(fs::current_path() / "private/bundle.zip", "in/00000005.TU0");
+  ASSERT_TRUE(platform::WriteWholeFile("private/netmail.pkt", std::string(58, '\0')));
+  fs::create_symlink(fs::current_path() / "private/netmail.pkt", "in/00000006.PKT");
+
+  EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+  ctx_.logFile.Close();
+  EXPECT_TRUE(fs::is_symlink("in/00000005.TU0"));
+  EXPECT_TRUE(fs::is_symlink("in/00000006.PKT"));
+  EXPECT_TRUE(Exists("private/bundle.zip"));
+  EXPECT_TRUE(Exists("private/netmail.pkt"));
+  EXPECT_EQ(Entries("work"), std::vector<std::string>{});
+  const std::string log = Read("MARLOCK.LOG");
+  EXPECT_NE(log.find("ArcMail  : 00000005.TU0 is a link, not a regular file"), std::string::npos) << log;
+  EXPECT_NE(log.find("ArcMail  : 00000006.PKT is a link, not a regular file"), std::string::npos) << log;
+}
+
 TEST_F(UnpackTest, UnpackersRunWithoutTerminalWithinTheirTimeAndFileCount) {
   // Configured unpackers that are no front-ends: one that tells where it
   // runs, one that hangs (a password prompt, say), one that leaves more

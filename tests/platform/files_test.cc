@@ -280,7 +280,8 @@ TEST(FindFilesTest, RegularFilesInByteOrderWithDosTime) {
   std::vector<FileInfo> found = FindFiles("WORK\\", "*.PKT");
   std::vector<std::string> names;
   for (const FileInfo& f : found) names.push_back(f.name);
-  EXPECT_THAT(names, ElementsAre("0f000002.pkt", "1A000001.PKT", "B.PKT", "a.pkt", "link.pkt"));
+  // A link is no regular file, whatever it leads to.
+  EXPECT_THAT(names, ElementsAre("0f000002.pkt", "1A000001.PKT", "B.PKT", "a.pkt"));
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].size, 3u);
   EXPECT_EQ(found[0].modified, 1709214331);
