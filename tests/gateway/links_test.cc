@@ -268,6 +268,7 @@ TEST_P(LinksTest, NothingOutsideIsTouchedNoRunWaitsNoMailIsLost) {
   if (std::string(c.name).rfind("bad/", 0) == 0) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / c.name)));
     EXPECT_EQ(ReadBytes(root_ / c.name), "no archive at all");
+    fs::remove(root_ / c.name);   // junk the sysop throws away; it carries no mail
   }
   {
     const Census census = TakeCensus(root_, true);
