@@ -1,8 +1,12 @@
 // Duplicate checking for dupe-checked echo areas (kind 2): the checksums of
 // the area's most recent imported messages live in a file beside its
-// message base (MSGS.DUP for MSGS). Rings stay in memory across messages and
-// packets (least recently used out) and reach their files at commits.
+// message base (MSGS.DUP for MSGS). What a run adds to a ring is kept in
+// memory and reaches the file at commits; the rings used most also stay in
+// memory whole, within a budget, and the others are looked up in their
+// files.
 #pragma once
+
+#include <cstddef>
 
 #include "gateway/context.h"
 
@@ -18,6 +22,9 @@ void LoadDupeRing(Context& ctx, int areaIndex);
 // True when the current message's checksum is in the window; otherwise it
 // is recorded as the newest entry.
 bool IsDuplicate(Context& ctx);
+
+// What a ring in memory takes for a DUPE_CHECK of `count`.
+std::size_t ResidentRingBytes(int count);
 
 // Writes area `areaIndex`'s ring to its duplicate file now (written beside
 // it and renamed over it).
