@@ -191,7 +191,12 @@ void BuildFilter(Context& ctx, DupeRing& ring) {
   const std::size_t window = WindowSize(ctx);
   std::vector<std::uint8_t>& bytes = ctx.import.dupes.fileBytes;
   ReadSlots(ctx, DupeFilePath(ctx, ring.area), SlotCount(ctx), bytes);
-  ring.filter.assign((std::max<std::size_t>(window, 8) * 8 + 63) / 64, 0);
+  try {
+    ring.filter.assign((std::max<std::size_t>(window, 8) * 8 + 63) / 64, 0);
+  } catch (const std::bad_alloc&) {
+    ring.filter = std::vector<std::uint64_t>();   // every lookup reads the file
+    return;
+  }
   for (std::size_t i = 0; i < window; ++i) {
     const std::uint32_t slot = platform::GetLe32(&bytes[4 * i]);
     if (slot == 0) break;
@@ -208,7 +213,7 @@ bool InFileWindow(Context& ctx, DupeRing& ring, std::uint32_t checksum) {
   const std::size_t window = WindowSize(ctx);
   if (window == 0) return false;
   if (ring.filter.empty()) BuildFilter(ctx, ring);
-  if (!FilterMayHold(ring.filter, checksum)) return false;
+  if (!ring.filter.empty() && !FilterMayHold(ring.filter, checksum)) return false;
   const std::size_t fromAdded = std::min(window, ring.added.size());
   if (std::find(ring.added.end() - std::ptrdiff_t(fromAdded), ring.added.end(), checksum) != ring.added.end()) {
     return true;

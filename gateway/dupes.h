@@ -12,11 +12,11 @@
 
 namespace gateway {
 
-// Makes area `areaIndex`'s ring the one IsDuplicate uses, reading it from
-// its duplicate file when it is not in memory and creating an empty file
-// when there is none. When the ring cannot be allocated, duplicate checking
-// is off for the rest of the run and the area counts as a plain area
-// (kind 1).
+// Makes area `areaIndex`'s ring the one IsDuplicate uses, creating an
+// empty duplicate file when there is none; the ring is read into memory
+// when the budget has room for it. When not even its record can be
+// allocated, duplicate checking is off for the rest of the run and the area
+// counts as a plain area (kind 1).
 void LoadDupeRing(Context& ctx, int areaIndex);
 
 // True when the current message's checksum is in the window; otherwise it
