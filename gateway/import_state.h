@@ -95,7 +95,7 @@ struct DupeState {
   int ringArea = -1;               // the area whose ring IsDuplicate uses
   // What the resident rings may take together, in bytes; 0 keeps every
   // ring out of memory.
-  std::size_t residentBudget = 3 << 20;
+  std::size_t residentBudget = 2 << 20;
   std::vector<std::uint8_t> fileBytes;   // a ring file as last read for a lookup
 };
 

@@ -166,7 +166,7 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
 // by each base up to kEntriesFlush. Nothing starts the disk on them before
 // the commit's fdatasync: started early, a hub's thousand bases cost a call
 // each at every write of the arena and the run waits on the queue.
-constexpr std::size_t kArenaBytes = 4 << 20;
+constexpr std::size_t kArenaBytes = 3 << 20;
 constexpr std::size_t kEntriesFlush = 1024;
 constexpr int kVectorsPerWrite = 64;
 
