@@ -63,26 +63,33 @@ struct AppendBase {
   std::int32_t lowMessage = 0;
   std::int32_t activeMessages = 0;
   std::int64_t end = 0;            // where the next message starts
-  std::int64_t writtenBack = 0;    // up to where the appended bytes went on to the disk
   std::int64_t indexSize = 0;
-  std::string data;                // appended records not yet written, from dataAt
-  std::int64_t dataAt = 0;
+  std::int64_t heldFrom = -1;      // the first byte of the records held in OpenBaseState::held, -1 none
   std::string entries;             // index entries not yet written, from entriesAt
   std::int64_t entriesAt = 0;
-  bool holding = false;            // among OpenBaseState::buffered
-  std::size_t charged = 0;         // the buffers' bytes as counted in OpenBaseState::bufferBytes
+  std::uint64_t serial = 0;        // the order the bases were first used in, for writing
   std::int64_t firstRecord = 0;    // the first record appended since the last commit, 0 none
   bool stale = false;              // the header is read again before the next append
   std::uint64_t lastUse = 0;
 };
 
+// Appended records held in memory, to be written in large pieces: `size`
+// bytes of the arena from `at` on, for the message file of `base` from
+// `offset` on.
+struct HeldRecords {
+  AppendBase* base = nullptr;
+  std::int64_t offset = 0;
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
 struct OpenBaseState {
   std::map<std::string, std::unique_ptr<AppendBase>> appending;   // the cache, by message file
   std::vector<AppendBase*> open;   // those of the cache with their files open
-  std::vector<AppendBase*> buffered;   // those holding appended bytes, oldest first
-  std::size_t bufferBytes = 0;         // what their buffers take
+  std::string arena;               // the held records of every base, as appended
+  std::vector<HeldRecords> held;   // what the arena holds, in the order appended
+  std::uint64_t serials = 0;
   std::uint64_t uses = 0;
-  std::int64_t notWrittenBack = 0;   // bytes written to the bases since their writeback was last started
   int openArea = -1;              // the area SelectArea chose, -1 none
   int special = kNoSpecialBase;   // the special base last written
   BaseFiles readBase;             // opened for export (mode 0) or header read (mode 2)

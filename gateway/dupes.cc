@@ -11,12 +11,16 @@
 namespace gateway {
 namespace {
 
-// Rings held in memory at once, in bytes with their hash tables: some two
-// hundred of the largest DUPE_CHECK a sysop uses (9999); a hub's thousand
-// dupe-checked areas would hold 170 MB.
-constexpr std::size_t kRingBudget = 36 << 20;
+// A resident ring of the largest DUPE_CHECK a sysop uses (9999) takes some
+// 100 KB; a ring out of memory only its `added`. A ring out of memory is
+// looked up in its file (40 KB read from the cache) until it has been used
+// this often, then taken in, the least recently used resident ring going
+// out: a few hot rings stay in memory, and a hub's hundreds of rings used
+// in turn cost a read each rather than a table built each.
+constexpr unsigned kTakeInAfter = 32;
 
 std::size_t WindowSize(const Context& ctx) { return std::size_t(std::max<int>(0, ctx.cfg.dupeCheckCount)); }
+std::size_t SlotCount(const Context& ctx) { return WindowSize(ctx) + 1; }
 
 std::string DupeFilePath(const Context& ctx, int areaIndex) {
   return BaseMessagePath(ctx.cfg.areas.at(std::size_t(areaIndex))) + ".DUP";
@@ -28,43 +32,38 @@ std::string TempPath(const Context& ctx, int areaIndex) {
 
 // --- The window's hash table ---
 
-constexpr std::uint64_t kKeyMask = 0xFFFFFFFFull;
-constexpr std::uint64_t kOneCount = 1ull << 32;
-
 std::size_t Home(const DupeRing& ring, std::uint32_t key) {
   // Checksums are CRCs, but a ring file may hold anything: mixed first.
   return std::size_t((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & (ring.table.size() - 1);
 }
 
-// The entry of `key`, or the empty entry where it would go.
+// An entry of `key`, or the empty entry where it would go.
 std::size_t Slot(const DupeRing& ring, std::uint32_t key) {
   const std::size_t mask = ring.table.size() - 1;
   std::size_t i = Home(ring, key);
-  while (ring.table[i] != 0 && std::uint32_t(ring.table[i] & kKeyMask) != key) i = (i + 1) & mask;
+  while (ring.table[i] != 0 && ring.table[i] != key) i = (i + 1) & mask;
   return i;
 }
 
 bool Contains(const DupeRing& ring, std::uint32_t key) { return ring.table[Slot(ring, key)] != 0; }
 
-// A file written elsewhere may hold a checksum twice: entries count.
+// A file written elsewhere may hold a checksum twice: each has its entry.
 void Add(DupeRing& ring, std::uint32_t key) {
-  std::uint64_t& entry = ring.table[Slot(ring, key)];
-  entry = entry == 0 ? (kOneCount | key) : entry + kOneCount;
+  const std::size_t mask = ring.table.size() - 1;
+  std::size_t i = Home(ring, key);
+  while (ring.table[i] != 0) i = (i + 1) & mask;
+  ring.table[i] = key;
 }
 
 void Remove(DupeRing& ring, std::uint32_t key) {
   const std::size_t mask = ring.table.size() - 1;
   std::size_t hole = Slot(ring, key);
   if (ring.table[hole] == 0) return;
-  if ((ring.table[hole] >> 32) > 1) {
-    ring.table[hole] -= kOneCount;
-    return;
-  }
   // Linear probing without tombstones: later entries of the run move back
   // into the hole unless they already sit between their home and it.
   ring.table[hole] = 0;
   for (std::size_t i = (hole + 1) & mask; ring.table[i] != 0; i = (i + 1) & mask) {
-    const std::size_t home = Home(ring, std::uint32_t(ring.table[i] & kKeyMask));
+    const std::size_t home = Home(ring, ring.table[i]);
     if (((i - home) & mask) >= ((i - hole) & mask)) {
       ring.table[hole] = ring.table[i];
       ring.table[i] = 0;
@@ -79,9 +78,9 @@ std::size_t TableSize(std::size_t window) {
   return size;
 }
 
-std::size_t RingMemory(const DupeRing& ring) { return ring.slots.size() * 4 + ring.table.size() * 8; }
+std::size_t ResidentMemory(std::size_t slots) { return slots * 4 + TableSize(slots - 1) * 4; }
 
-std::size_t RingMemory(std::size_t slots) { return slots * 4 + TableSize(slots - 1) * 8; }
+bool Resident(const DupeRing& ring) { return !ring.slots.empty(); }
 
 // Slot i of the window counted from the newest.
 std::uint32_t& At(DupeRing& ring, std::size_t i) { return ring.slots[(ring.head + i) % ring.slots.size()]; }
@@ -95,7 +94,48 @@ void IndexRing(DupeRing& ring) {
   while (ring.visible < window && ring.slots[ring.visible] != 0) Add(ring, ring.slots[ring.visible++]);
 }
 
-std::string RingBytes(DupeRing& ring) {
+// Records `checksum` as the newest entry of a resident ring: every slot
+// moves one place on, the oldest entry of the window to the last slot,
+// whose entry goes.
+void Shift(DupeRing& ring, std::uint32_t checksum) {
+  const std::size_t window = ring.slots.size() - 1;
+  if (ring.visible == window) {
+    if (window > 0) Remove(ring, At(ring, window - 1));
+  } else {
+    ++ring.visible;   // the empty slot that ended the window moves on too
+  }
+  ring.head = (ring.head + ring.slots.size() - 1) % ring.slots.size();
+  ring.slots[ring.head] = checksum;
+  if (window > 0) Add(ring, checksum);
+}
+
+// The slots of the ring file, `count` of them; a short file (a new area, or
+// a larger DUPE_CHECK than before) gives an empty history.
+void ReadSlots(Context& ctx, const std::string& path, std::size_t count, std::vector<std::uint8_t>& bytes) {
+  bytes.assign(count * 4, 0);
+  platform::File file = OpenFile(ctx, path, "rb");
+  file.SetUnbuffered();
+  if (ReadOrFail(ctx, file, bytes.data(), bytes.size()) != bytes.size()) std::fill(bytes.begin(), bytes.end(), 0);
+}
+
+// The ring as it stands, newest first, from its file and `added`.
+std::string ComposedBytes(Context& ctx, const DupeRing& ring) {
+  const std::size_t count = SlotCount(ctx);
+  std::vector<std::uint8_t>& file = ctx.import.dupes.fileBytes;
+  const std::size_t fromAdded = std::min(count, ring.added.size());
+  if (fromAdded < count) {
+    ReadSlots(ctx, DupeFilePath(ctx, ring.area), count, file);
+  }
+  std::string bytes(count * 4, '\0');
+  for (std::size_t i = 0; i < fromAdded; ++i) {
+    platform::PutLe32(reinterpret_cast<std::uint8_t*>(&bytes[4 * i]), ring.added[ring.added.size() - 1 - i]);
+  }
+  std::copy_n(file.begin(), (count - fromAdded) * 4, bytes.begin() + std::ptrdiff_t(4 * fromAdded));
+  return bytes;
+}
+
+std::string RingBytes(Context& ctx, DupeRing& ring) {
+  if (!Resident(ring)) return ComposedBytes(ctx, ring);
   std::string bytes(ring.slots.size() * 4, '\0');
   for (std::size_t i = 0; i < ring.slots.size(); ++i) {
     platform::PutLe32(reinterpret_cast<std::uint8_t*>(&bytes[4 * i]), At(ring, i));
@@ -103,51 +143,137 @@ std::string RingBytes(DupeRing& ring) {
   return bytes;
 }
 
-void WriteTemp(Context& ctx, DupeRing& ring) {
-  ring.tempContent = WriteAside(ctx, TempPath(ctx, ring.area), RingBytes(ring));
+// Reads a resident ring from its file and records what was added since.
+void ReadRing(Context& ctx, DupeRing& ring) {
+  std::vector<std::uint8_t>& bytes = ctx.import.dupes.fileBytes;
+  ReadSlots(ctx, DupeFilePath(ctx, ring.area), ring.slots.size(), bytes);
+  for (std::size_t i = 0; i < ring.slots.size(); ++i) ring.slots[i] = platform::GetLe32(&bytes[4 * i]);
+  IndexRing(ring);
+  for (std::uint32_t checksum : ring.added) Shift(ring, checksum);
 }
 
-// Reads a ring from `path`. A short file (a new area, or a larger DUPE_CHECK
-// than before) starts an empty history.
-void ReadRing(Context& ctx, DupeRing& ring, const std::string& path) {
-  std::fill(ring.slots.begin(), ring.slots.end(), 0);
-  platform::File file = OpenFile(ctx, path, "rb");
-  std::vector<std::uint8_t> bytes(ring.slots.size() * 4);
-  if (ReadOrFail(ctx, file, bytes.data(), bytes.size()) == bytes.size()) {
-    for (std::size_t i = 0; i < ring.slots.size(); ++i) ring.slots[i] = platform::GetLe32(&bytes[4 * i]);
+// --- The filter of a ring out of memory: 8 bits an entry, three probes ---
+
+constexpr int kFilterProbes = 3;
+
+std::uint64_t Mix(std::uint32_t key) {
+  std::uint64_t h = std::uint64_t(key) + 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+// Bit i of `probe` for `key`, in a filter of `bits` bits.
+std::uint64_t FilterBit(std::uint64_t h, int probe, std::uint64_t bits) {
+  const std::uint32_t x = std::uint32_t(h) + std::uint32_t(probe) * std::uint32_t(h >> 32);
+  return (std::uint64_t(x) * bits) >> 32;
+}
+
+void FilterAdd(std::vector<std::uint64_t>& filter, std::uint32_t key) {
+  const std::uint64_t bits = filter.size() * 64, h = Mix(key);
+  for (int i = 0; i < kFilterProbes; ++i) {
+    const std::uint64_t b = FilterBit(h, i, bits);
+    filter[b / 64] |= 1ull << (b % 64);
   }
-  IndexRing(ring);
+}
+
+bool FilterMayHold(const std::vector<std::uint64_t>& filter, std::uint32_t key) {
+  const std::uint64_t bits = filter.size() * 64, h = Mix(key);
+  for (int i = 0; i < kFilterProbes; ++i) {
+    const std::uint64_t b = FilterBit(h, i, bits);
+    if ((filter[b / 64] & (1ull << (b % 64))) == 0) return false;
+  }
+  return true;
+}
+
+// The filter of the file's window and of `added`.
+void BuildFilter(Context& ctx, DupeRing& ring) {
+  const std::size_t window = WindowSize(ctx);
+  std::vector<std::uint8_t>& bytes = ctx.import.dupes.fileBytes;
+  ReadSlots(ctx, DupeFilePath(ctx, ring.area), SlotCount(ctx), bytes);
+  try {
+    ring.filter.assign((std::max<std::size_t>(window, 8) * 8 + 63) / 64, 0);
+  } catch (const std::bad_alloc&) {
+    ring.filter = std::vector<std::uint64_t>();   // every lookup reads the file
+    return;
+  }
+  for (std::size_t i = 0; i < window; ++i) {
+    const std::uint32_t slot = platform::GetLe32(&bytes[4 * i]);
+    if (slot == 0) break;
+    FilterAdd(ring.filter, slot);
+  }
+  for (std::uint32_t checksum : ring.added) FilterAdd(ring.filter, checksum);
+  ring.file = platform::IdentityOf(DupeFilePath(ctx, ring.area));
+}
+
+// True when `checksum` is in the window of a ring out of memory: among the
+// newest of `added`, or in the file's slots that follow them up to the
+// first empty one.
+bool InFileWindow(Context& ctx, DupeRing& ring, std::uint32_t checksum) {
+  const std::size_t window = WindowSize(ctx);
+  if (window == 0) return false;
+  if (ring.filter.empty()) BuildFilter(ctx, ring);
+  if (!ring.filter.empty() && !FilterMayHold(ring.filter, checksum)) return false;
+  const std::size_t fromAdded = std::min(window, ring.added.size());
+  if (std::find(ring.added.end() - std::ptrdiff_t(fromAdded), ring.added.end(), checksum) != ring.added.end()) {
+    return true;
+  }
+  if (fromAdded == window) return false;
+  std::vector<std::uint8_t>& bytes = ctx.import.dupes.fileBytes;
+  ReadSlots(ctx, DupeFilePath(ctx, ring.area), SlotCount(ctx), bytes);
+  for (std::size_t i = 0; i < window - fromAdded; ++i) {
+    const std::uint32_t slot = platform::GetLe32(&bytes[4 * i]);
+    if (slot == 0) return false;
+    if (slot == checksum) return true;
+  }
+  return false;
 }
 
 DupeRing* FindRing(DupeState& dupes, int areaIndex) {
-  for (DupeRing& ring : dupes.rings) {
-    if (ring.area == areaIndex) return &ring;
+  if (areaIndex < 0 || std::size_t(areaIndex) >= dupes.ringOf.size() || dupes.ringOf[std::size_t(areaIndex)] < 0) {
+    return nullptr;
   }
-  return nullptr;
+  return &dupes.rings[std::size_t(dupes.ringOf[std::size_t(areaIndex)])];
 }
 
-// Puts rings out of memory, oldest first, until one more fits the budget.
-// A changed ring goes to its temporary file until the commit.
-void MakeRoom(Context& ctx, std::size_t needed) {
+void PutOut(DupeRing& ring) {
+  ring.slots = std::vector<std::uint32_t>();
+  ring.table = std::vector<std::uint32_t>();
+  ring.filter = std::vector<std::uint64_t>();
+  ring.file.reset();
+  ring.fileLookups = 0;
+}
+
+// Takes `ring` into memory when it fits the budget, putting out the least
+// recently used resident rings as needed when `evict`; what they added
+// stays with them. False when it stays out.
+bool TakeIn(Context& ctx, DupeRing& ring, bool evict) {
   DupeState& dupes = ctx.import.dupes;
+  const std::size_t needed = ResidentMemory(SlotCount(ctx));
   for (;;) {
     std::size_t held = 0;
     DupeRing* oldest = nullptr;
-    for (DupeRing& ring : dupes.rings) {
-      held += RingMemory(ring);
-      if (ring.slots.empty() || ring.area == dupes.ringArea) continue;
-      if (!oldest || ring.lastUse < oldest->lastUse) oldest = &ring;
+    for (DupeRing& r : dupes.rings) {
+      if (!Resident(r)) continue;
+      held += ResidentMemory(r.slots.size());
+      if (&r != &ring && (!oldest || r.lastUse < oldest->lastUse)) oldest = &r;
     }
-    if (held + needed <= kRingBudget || oldest == nullptr) break;
-    if (oldest->dirty) {
-      WriteTemp(ctx, *oldest);
-      oldest->inTemp = true;
-      oldest->dirty = false;
-    }
-    oldest->slots = std::vector<std::uint32_t>();
-    oldest->table = std::vector<std::uint64_t>();
+    if (held + needed <= dupes.residentBudget) break;
+    if (!evict || oldest == nullptr) return false;
+    PutOut(*oldest);
   }
-  std::erase_if(dupes.rings, [](const DupeRing& ring) { return ring.slots.empty() && !ring.inTemp; });
+  try {
+    ring.slots.assign(SlotCount(ctx), 0);
+    ring.table.assign(TableSize(ring.slots.size() - 1), 0);
+  } catch (const std::bad_alloc&) {
+    PutOut(ring);
+    return false;
+  }
+  ring.filter = std::vector<std::uint64_t>();
+  ReadRing(ctx, ring);
+  ring.file = platform::IdentityOf(DupeFilePath(ctx, ring.area));
+  ring.fileLookups = 0;
+  return true;
 }
 
 }  // namespace
@@ -161,48 +287,32 @@ void LoadDupeRing(Context& ctx, int areaIndex) {
   }
   const std::string path = DupeFilePath(ctx, areaIndex);
   DupeRing* ring = FindRing(dupes, areaIndex);
-  if (ring && !ring->slots.empty()) {
-    // A ring that has not changed follows its file, should another program
-    // have written it.
-    if (!ring->dirty && !ring->inTemp) {
-      const std::optional<platform::FileIdentity> now = platform::IdentityOf(path);
-      if (ring->file && now != ring->file) ReadRing(ctx, *ring, path);
-      ring->file = now;
-    }
-    ring->lastUse = ++dupes.uses;
-    dupes.ringArea = areaIndex;
-    return;
-  }
-
-  const std::size_t slots = WindowSize(ctx) + 1;
-  dupes.ringArea = -1;
-  MakeRoom(ctx, RingMemory(slots));
-  ring = FindRing(dupes, areaIndex);
   if (ring == nullptr) {
-    dupes.rings.emplace_back();
+    try {
+      if (dupes.ringOf.size() <= std::size_t(areaIndex)) dupes.ringOf.resize(std::size_t(areaIndex) + 1, -1);
+      dupes.rings.emplace_back();
+      dupes.ringOf[std::size_t(areaIndex)] = int(dupes.rings.size() - 1);
+    } catch (const std::bad_alloc&) {
+      dupes.allocationFailed = true;
+      ReportError(ctx, "Cannot allocate buffer for duplicate checking");
+      area.kind = kNormal;
+      return;
+    }
     ring = &dupes.rings.back();
     ring->area = areaIndex;
-  }
-  try {
-    ring->slots.assign(slots, 0);
-    ring->table.assign(TableSize(slots - 1), 0);
-  } catch (const std::bad_alloc&) {
-    dupes.allocationFailed = true;
-    std::erase_if(dupes.rings, [&](const DupeRing& r) { return r.area == areaIndex && !r.inTemp; });
-    ReportError(ctx, "Cannot allocate buffer for duplicate checking");
-    area.kind = kNormal;
-    return;
-  }
-  if (ring->inTemp) {
-    ReadRing(ctx, *ring, TempPath(ctx, areaIndex));
-    ring->dirty = true;
-    ring->inTemp = false;
-  } else {
     // Read and append: a missing file is created empty, an existing one is
     // never truncated here.
     OpenFile(ctx, path, "a+b");
-    ReadRing(ctx, *ring, path);
-    ring->file = platform::IdentityOf(path);
+    TakeIn(ctx, *ring, false);
+  } else if (Resident(*ring) && ring->added.empty()) {
+    // A ring that has not changed follows its file, should another program
+    // have written it.
+    const std::optional<platform::FileIdentity> now = platform::IdentityOf(path);
+    if (ring->file && now != ring->file) ReadRing(ctx, *ring);
+    ring->file = now;
+  } else if (!Resident(*ring) && !TakeIn(ctx, *ring, false) && !ring->filter.empty() &&
+             platform::IdentityOf(path) != ring->file) {
+    ring->filter = std::vector<std::uint64_t>();   // another program wrote the file: built again
   }
   ring->lastUse = ++dupes.uses;
   dupes.ringArea = areaIndex;
@@ -210,47 +320,44 @@ void LoadDupeRing(Context& ctx, int areaIndex) {
 
 bool IsDuplicate(Context& ctx) {
   DupeRing* current = FindRing(ctx.import.dupes, ctx.import.dupes.ringArea);
-  if (current == nullptr || current->slots.empty()) return false;
+  if (current == nullptr) return false;
   DupeRing& ring = *current;
   std::uint32_t checksum = ctx.import.message.messageChecksum;
   if (checksum == 0) checksum = 1;   // 0 marks an empty slot
 
-  const std::size_t window = ring.slots.size() - 1;
-  if (window > 0 && Contains(ring, checksum)) return true;
-  // Every slot moves one place on: the oldest entry of the window to the
-  // last slot, whose entry goes.
-  if (ring.visible == window) {
-    if (window > 0) Remove(ring, At(ring, window - 1));
-  } else {
-    ++ring.visible;   // the empty slot that ended the window moves on too
+  if (!Resident(ring) && ++ring.fileLookups >= kTakeInAfter) TakeIn(ctx, ring, true);
+  if (Resident(ring)) {
+    if (ring.slots.size() > 1 && Contains(ring, checksum)) return true;
+    Shift(ring, checksum);
+  } else if (InFileWindow(ctx, ring, checksum)) {
+    return true;
   }
-  ring.head = (ring.head + ring.slots.size() - 1) % ring.slots.size();
-  ring.slots[ring.head] = checksum;
-  if (window > 0) Add(ring, checksum);
-  ring.dirty = true;
+  ring.added.push_back(checksum);
+  if (!ring.filter.empty()) FilterAdd(ring.filter, checksum);
   return false;
 }
 
+std::size_t ResidentRingBytes(int count) { return ResidentMemory(std::size_t(std::max(0, count)) + 1); }
+
 void SaveDupeRing(Context& ctx, int areaIndex) {
   DupeRing* ring = FindRing(ctx.import.dupes, areaIndex);
-  if (ring == nullptr || ring->slots.empty()) return;
+  if (ring == nullptr || (!Resident(*ring) && ring->added.empty())) return;
   const std::string path = DupeFilePath(ctx, areaIndex);
-  if (!platform::ReplaceFile(path, TempPath(ctx, areaIndex), RingBytes(*ring))) FailWrite(ctx, path, errno);
-  ring->dirty = false;
-  ring->file = platform::IdentityOf(path);
+  if (!platform::ReplaceFile(path, TempPath(ctx, areaIndex), RingBytes(ctx, *ring))) FailWrite(ctx, path, errno);
+  ring->added.clear();
+  ring->filter = std::vector<std::uint64_t>();
+  if (Resident(*ring)) ring->file = platform::IdentityOf(path);
 }
 
 void PrepareRingCommit(Context& ctx) {
   for (DupeRing& ring : ctx.import.dupes.rings) {
-    if (!ring.dirty && !ring.inTemp) continue;
-    if (ring.dirty) WriteTemp(ctx, ring);
-    RenameAtCommit(ctx, TempPath(ctx, ring.area), DupeFilePath(ctx, ring.area), std::move(ring.tempContent));
-    ring.tempContent.clear();
-    ring.dirty = false;
-    ring.inTemp = false;
+    if (ring.added.empty()) continue;
+    std::string content = WriteAside(ctx, TempPath(ctx, ring.area), RingBytes(ctx, ring));
+    RenameAtCommit(ctx, TempPath(ctx, ring.area), DupeFilePath(ctx, ring.area), std::move(content));
+    ring.added.clear();
     ring.file.reset();   // the renamed file is read as ours next time
+    ring.filter = std::vector<std::uint64_t>();
   }
-  std::erase_if(ctx.import.dupes.rings, [](const DupeRing& ring) { return ring.slots.empty() && !ring.inTemp; });
 }
 
 }  // namespace gateway

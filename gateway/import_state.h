@@ -71,28 +71,41 @@ struct TossState {
 };
 
 // The duplicate ring of one dupe-checked area: dupeCheckCount + 1 slots,
-// newest first from `head` on and round, 0 an empty slot. The checksums of
-// the window (up to its first empty slot) are also in `table`, an open
-// hash table of (count << 32 | checksum) entries, so that a message is
-// looked up and recorded without a pass over the window.
+// newest first, 0 an empty slot; the window is compared up to its first
+// empty slot. The file holds the ring as of the last commit; `added` holds
+// the checksums recorded since, oldest first, so that the ring as it stands
+// is `added` newest first followed by the file's slots, cut to the ring's
+// length. A ring in memory (resident) also has the slots, from `head` on and
+// round, and `table`, an open hash table of the window's checksums (0
+// empty, a checksum a file holds twice in two entries), so that a message
+// is looked up and recorded without a pass over the window. A ring out of
+// memory is looked up in its file and `added`, past a filter of both; one
+// used often is taken in.
 struct DupeRing {
   int area = -1;
-  std::vector<std::uint32_t> slots;
+  std::vector<std::uint32_t> slots;   // empty while the ring is out of memory
   std::size_t head = 0;      // the slot of the newest checksum
   std::size_t visible = 0;   // window slots before the first empty one
-  std::vector<std::uint64_t> table;
-  bool dirty = false;        // changed since it was read or committed
-  bool inTemp = false;       // put out of memory: its newest state is in the temporary file
-  std::string tempContent;   // what the journal records of the temporary file
-  std::optional<platform::FileIdentity> file;   // the duplicate file it was read from
+  std::vector<std::uint32_t> table;
+  std::vector<std::uint32_t> added;   // recorded since the last commit
+  std::optional<platform::FileIdentity> file;   // the duplicate file the ring was read from
+  // Out of memory: a Bloom filter of the file's window and `added`, built
+  // at the first lookup, so that only a checksum it may hold costs a read.
+  std::vector<std::uint64_t> filter;
   std::uint64_t lastUse = 0;
+  unsigned fileLookups = 0;  // lookups in the file since the ring was last in memory
 };
 
 struct DupeState {
-  std::vector<DupeRing> rings;     // the rings in memory, in no order
+  std::vector<DupeRing> rings;     // in the order first used
+  std::vector<int> ringOf;         // by area, the index of its ring, -1 none
   std::uint64_t uses = 0;
   bool allocationFailed = false;   // duplicate checking is off for the run
   int ringArea = -1;               // the area whose ring IsDuplicate uses
+  // What the resident rings may take together, in bytes; 0 keeps every
+  // ring out of memory.
+  std::size_t residentBudget = 2 << 20;
+  std::vector<std::uint8_t> fileBytes;   // a ring file as last read for a lookup
 };
 
 // Who sent the packet being read, by its header: echomail is tossed only

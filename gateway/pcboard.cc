@@ -4,8 +4,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "gateway/commit.h"
@@ -89,8 +91,6 @@ void CloseFiles(BaseFiles& files) {
 
 using HeaderCounts = std::array<std::uint8_t, kHeaderCountsSize>;
 
-constexpr std::size_t kDataFlush = 32 * 1024;   // appended bytes held before a write
-constexpr std::int64_t kWritebackStep = 4 << 20;
 
 std::int64_t RecordStart(std::int64_t record) { return (record - 1) * std::int64_t(kPcbRecordSize); }
 
@@ -170,40 +170,105 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
   if (!base.index) FailWithSystemError(ctx, "Cannot open " + FullPath(ctx, base.path + ".NDX"), errno);
   base.resolvedIndex = base.index.Path();
   ReadCounts(ctx, base, again);
-  if (!again) base.writtenBack = base.end;
   base.stale = false;
+}
+
+// Records of all bases are held together in one arena up to this many
+// bytes, then written base by base, as few calls as the records that follow
+// each other in a file allow; index entries, four bytes a message, are held
+// by each base up to kEntriesFlush. Nothing starts the disk on them before
+// the commit's fdatasync: started early, a hub's thousand bases cost a call
+// each at every write of the arena and the run waits on the queue.
+constexpr std::size_t kArenaBytes = 3 << 20;
+constexpr std::size_t kEntriesFlush = 1024;
+constexpr int kVectorsPerWrite = 64;
+
+// Writes `count` pieces of the arena that follow each other in the message
+// file of `base`, up to 64 pieces a call.
+void WritePieces(Context& ctx, AppendBase& base, const HeldRecords* pieces, std::size_t count) {
+  std::string& arena = ctx.bases.arena;
+  std::size_t i = 0;
+  while (i < count) {
+    iovec vectors[kVectorsPerWrite];
+    int used = 0;
+    std::int64_t offset = pieces[i].offset;
+    for (; i < count && used < kVectorsPerWrite; ++i, ++used) {
+      vectors[used].iov_base = arena.data() + pieces[i].at;
+      vectors[used].iov_len = pieces[i].size;
+    }
+    iovec* next = vectors;
+    while (used > 0) {
+      const ssize_t n = ::pwritev(base.messages.Fd(), next, used, off_t(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) FailWrite(ctx, base.messages.Path(), n == 0 ? ENOSPC : errno);
+      offset += n;
+      for (std::size_t done = std::size_t(n); used > 0 && done > 0;) {
+        if (done < next->iov_len) {
+          next->iov_base = static_cast<char*>(next->iov_base) + done;
+          next->iov_len -= done;
+          done = 0;
+        } else {
+          done -= next->iov_len;
+          ++next;
+          --used;
+        }
+      }
+    }
+  }
+}
+
+// Writes the records held for `only`, or for every base: base by base in
+// the order they were first used, each run of records that follow each
+// other in a file with one call, to be synced at the commit.
+void WriteHeld(Context& ctx, AppendBase* only) {
+  std::vector<HeldRecords>& held = ctx.bases.held;
+  if (held.empty() || (only && only->heldFrom < 0)) return;
+  std::vector<HeldRecords> mine;
+  if (only) {
+    std::copy_if(held.begin(), held.end(), std::back_inserter(mine), [&](const HeldRecords& h) { return h.base == only; });
+  } else {
+    std::stable_sort(held.begin(), held.end(),
+                     [](const HeldRecords& a, const HeldRecords& b) { return a.base->serial < b.base->serial; });
+  }
+  const std::vector<HeldRecords>& pieces = only ? mine : held;
+  for (std::size_t i = 0; i < pieces.size();) {
+    AppendBase& base = *pieces[i].base;
+    std::size_t j = i + 1;
+    while (j < pieces.size() && pieces[j].base == &base &&
+           pieces[j].offset == pieces[j - 1].offset + std::int64_t(pieces[j - 1].size)) {
+      ++j;
+    }
+    WritePieces(ctx, base, &pieces[i], j - i);
+    if (j == pieces.size() || pieces[j].base != &base) {
+      base.heldFrom = -1;
+      SyncAppendAtCommit(ctx, base.path);
+    }
+    i = j;
+  }
+  if (only) {
+    std::erase_if(held, [&](const HeldRecords& h) { return h.base == only; });
+  } else {
+    held.clear();
+  }
+  if (held.empty()) ctx.bases.arena.clear();
+}
+
+void WriteEntries(Context& ctx, AppendBase& base) {
+  if (base.entries.empty()) return;
+  WriteAtOrFail(ctx, base.index, base.entries, base.entriesAt);
+  base.entries.clear();
+  SyncAppendAtCommit(ctx, base.path + ".NDX");
 }
 
 // Writes what the base holds in memory, to be synced at the commit.
 void WritePending(Context& ctx, AppendBase& base) {
-  if (!base.data.empty()) {
-    WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
-    base.data.clear();
-    SyncAppendAtCommit(ctx, base.path);
-  }
-  if (!base.entries.empty()) {
-    WriteAtOrFail(ctx, base.index, base.entries, base.entriesAt);
-    base.entries.clear();
-    SyncAppendAtCommit(ctx, base.path + ".NDX");
-  }
+  WriteHeld(ctx, &base);
+  WriteEntries(ctx, base);
 }
 
 bool Dirty(const AppendBase& base) { return base.firstRecord != 0; }
 
-// Starts the disk on what was written to the base since the last start,
-// whole pages only: a page still being filled would go to the disk again.
-constexpr std::int64_t kPageSize = 4096;
-
-void StartWriteback(AppendBase& base) {
-  const std::int64_t written = (base.data.empty() ? base.end : base.dataAt) / kPageSize * kPageSize;
-  if (base.messages && written > base.writtenBack) {
-    platform::StartWriteback(base.messages.Fd(), base.writtenBack, written - base.writtenBack);
-    base.writtenBack = written;
-  }
-}
-
 void CloseAppendFiles(AppendBase& base) {
-  StartWriteback(base);
   base.index.Close();
   if (base.locked) base.messages.Unlock(kLockOffset, kLockLength);
   base.locked = false;
@@ -215,40 +280,6 @@ bool InUse(const Context& ctx, const AppendBase& base) {
                       : ctx.bases.special == kMatrixBase ? ctx.cfg.NetmailArea()
                                                          : -1;
   return base.lastUse == ctx.bases.uses || base.areaIndex == ctx.bases.openArea || base.areaIndex == special;
-}
-
-// Bases hold appended bytes in memory, to write them in large pieces, up
-// to this many bytes of buffers together; past it the bases that started
-// holding them first write them and free their buffers. A hub's thousand
-// areas each hold a full buffer.
-constexpr std::size_t kBufferBudget = 48 << 20;
-
-void FreeBuffers(Context& ctx, AppendBase& base) {
-  if (base.holding) std::erase(ctx.bases.buffered, &base);
-  base.holding = false;
-  ctx.bases.bufferBytes -= base.charged;
-  base.charged = 0;
-  std::string().swap(base.data);
-  std::string().swap(base.entries);
-}
-
-void HoldBuffers(Context& ctx, AppendBase& base) {
-  if (base.holding) return;
-  base.holding = true;
-  ctx.bases.buffered.push_back(&base);
-}
-
-// Counts what `base`'s buffers take now and keeps the sum within the budget.
-void ChargeBuffers(Context& ctx, AppendBase& base) {
-  const std::size_t now = base.data.capacity() + base.entries.capacity();
-  ctx.bases.bufferBytes = ctx.bases.bufferBytes - base.charged + now;
-  base.charged = now;
-  std::vector<AppendBase*>& buffered = ctx.bases.buffered;
-  while (ctx.bases.bufferBytes > kBufferBudget && !buffered.empty() && buffered.front() != &base) {
-    AppendBase& oldest = *buffered.front();
-    if (oldest.messages) WritePending(ctx, oldest);
-    FreeBuffers(ctx, oldest);
-  }
 }
 
 // Makes room for one more open base. A base with uncommitted messages keeps
@@ -272,7 +303,7 @@ void MakeRoom(Context& ctx) {
     WritePending(ctx, base);
     CloseAppendFiles(base);
     open.erase(oldest);
-    FreeBuffers(ctx, base);
+    std::string().swap(base.entries);
   }
 }
 
@@ -280,14 +311,15 @@ void AddIndexEntry(Context& ctx, AppendBase& base, std::int64_t position, std::i
   // Entry k stays at byte 4k: an entry that falls at the end of the index
   // first extends it by one zero-filled step.
   if (position == base.indexSize) {
-    if (!base.entries.empty()) WritePending(ctx, base);
+    WriteEntries(ctx, base);
     const std::string zeros(static_cast<std::size_t>(kIndexStep), '\0');
     WriteAtOrFail(ctx, base.index, zeros, base.indexSize);
     SyncAppendAtCommit(ctx, base.path + ".NDX");
     base.indexSize += kIndexStep;
   }
-  if (!base.entries.empty() && base.entriesAt + std::int64_t(base.entries.size()) != position) {
-    WritePending(ctx, base);
+  if (!base.entries.empty() && (base.entriesAt + std::int64_t(base.entries.size()) != position ||
+                                 base.entries.size() >= kEntriesFlush)) {
+    WriteEntries(ctx, base);
   }
   if (base.entries.empty()) base.entriesAt = position;
   const MbfBytes entry = LongToMbf(record);
@@ -295,37 +327,28 @@ void AddIndexEntry(Context& ctx, AppendBase& base, std::int64_t position, std::i
   base.indexSize = std::max(base.indexSize, position + 4);
 }
 
-// Writes the held records out. Once the bases together took another
-// kWritebackStep, the disk is started on all of it: its queue stays full
-// without holding the run up at every write, and a commit finds little left.
-void WriteData(Context& ctx, AppendBase& base) {
-  WriteAtOrFail(ctx, base.messages, base.data, base.dataAt);
-  ctx.bases.notWrittenBack += std::int64_t(base.data.size());
-  base.data.clear();
-  SyncAppendAtCommit(ctx, base.path);
-  if (ctx.bases.notWrittenBack >= kWritebackStep) {
-    for (AppendBase* open : ctx.bases.open) StartWriteback(*open);
-    StartWriteback(base);
-    ctx.bases.notWrittenBack = 0;
-  }
-}
-
-// Appends to the records the base holds, which never grow past kDataFlush.
+// Appends to the records held in the arena; a full arena is written first.
 void AddData(Context& ctx, AppendBase& base, std::string_view bytes) {
-  if (!base.data.empty() && base.dataAt + std::int64_t(base.data.size()) != base.end) WritePending(ctx, base);
-  if (!base.data.empty() && base.data.size() + bytes.size() > kDataFlush) WriteData(ctx, base);
-  if (base.data.empty()) {
-    base.dataAt = base.end;
-    base.data.reserve(kDataFlush);
+  std::string& arena = ctx.bases.arena;
+  std::vector<HeldRecords>& held = ctx.bases.held;
+  if (!held.empty() && arena.size() + bytes.size() > kArenaBytes) {
+    WriteHeld(ctx, nullptr);
   }
-  base.data.append(bytes);
+  if (arena.capacity() < kArenaBytes) arena.reserve(kArenaBytes);
+  HeldRecords* last = held.empty() ? nullptr : &held.back();
+  if (last && last->base == &base && last->offset + std::int64_t(last->size) == base.end &&
+      last->at + last->size == arena.size()) {
+    last->size += bytes.size();
+  } else {
+    held.push_back(HeldRecords{&base, base.end, arena.size(), bytes.size()});
+  }
+  if (base.heldFrom < 0) base.heldFrom = base.end;
+  arena.append(bytes);
   base.end += std::int64_t(bytes.size());
-  if (base.data.size() >= kDataFlush) WriteData(ctx, base);
 }
 
 void WriteMessage(Context& ctx, AppendBase& base, std::uint8_t status, std::string_view firstLine,
                   const PcbMessageFields& fields, std::string_view text, bool imported) {
-  HoldBuffers(ctx, base);
   std::string body;
   body.reserve(std::min(firstLine.size() + text.size(), kMaxPcbText) + 2 * kPcbRecordSize);
   body.append(firstLine).append(text);
@@ -355,7 +378,6 @@ void WriteMessage(Context& ctx, AppendBase& base, std::uint8_t status, std::stri
   body.insert(0, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   body.append(padding, ' ');
   AddData(ctx, base, body);
-  ChargeBuffers(ctx, base);
 
   // The pointer follows the imported messages only while it stands at the
   // top: local messages still to be exported keep it where it is, and the
@@ -577,13 +599,13 @@ AppendBase& UseAppendBase(Context& ctx, int areaIndex, int special) {
     auto fresh = std::make_unique<AppendBase>();
     fresh->areaIndex = areaIndex;
     fresh->path = path;
+    fresh->serial = ++ctx.bases.serials;
     base = fresh.get();
     ctx.bases.appending.emplace(path, std::move(fresh));
     try {
       OpenAppendFiles(ctx, *base, false);
     } catch (...) {
       std::erase(ctx.bases.open, base);
-      FreeBuffers(ctx, *base);
       ctx.bases.appending.erase(path);
       throw;
     }
@@ -637,6 +659,7 @@ std::size_t TextBytes(const PcbMessageHeader& header) {
 void CloseReadBase(Context& ctx) { CloseFiles(ctx.bases.readBase); }
 
 void PrepareBaseCommit(Context& ctx) {
+  WriteHeld(ctx, nullptr);
   for (const auto& [path, cached] : ctx.bases.appending) {
     AppendBase& base = *cached;
     if (!Dirty(base)) continue;
@@ -660,7 +683,6 @@ void ReleaseBases(Context& ctx) {
       ++it;
     } else if (!base.messages && !InUse(ctx, base)) {
       // Out of the cache and nothing to commit: no entry is needed.
-      FreeBuffers(ctx, base);
       it = ctx.bases.appending.erase(it);
     } else {
       if (base.locked) base.messages.Unlock(kLockOffset, kLockLength);
@@ -729,6 +751,7 @@ void PostLocalMessage(Context& ctx, int areaIndex, const PcbMessageFields& field
 }
 
 void WriteLocalPosts(Context& ctx) {
+  WriteHeld(ctx, nullptr);
   for (const auto& [path, cached] : ctx.bases.appending) {
     AppendBase& base = *cached;
     if (!Dirty(base)) continue;

@@ -107,6 +107,8 @@ DECLARE_REAL(write, ssize_t, int, const void*, size_t);
 DECLARE_REAL(pwrite, ssize_t, int, const void*, size_t, off_t);
 DECLARE_REAL(pwrite64, ssize_t, int, const void*, size_t, off_t);
 DECLARE_REAL(writev, ssize_t, int, const struct iovec*, int);
+DECLARE_REAL(pwritev, ssize_t, int, const struct iovec*, int, off_t);
+DECLARE_REAL(pwritev64, ssize_t, int, const struct iovec*, int, off_t);
 DECLARE_REAL(fsync, int, int);
 DECLARE_REAL(fdatasync, int, int);
 DECLARE_REAL(ftruncate, int, int, off_t);
@@ -527,6 +529,38 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
     left -= cut[used].iov_len;
   }
   return REAL(writev)(fd, cut, used);
+}
+
+// Half of the bytes of a vector write: the vectors up to there, the last
+// one cut.
+static int CutVectors(const struct iovec* iov, int count, size_t total, struct iovec (&cut)[64]) {
+  int used = 0;
+  for (size_t left = total / 2; left > 0 && used < count && used < 64; ++used) {
+    cut[used] = iov[used];
+    if (cut[used].iov_len > left) cut[used].iov_len = left;
+    left -= cut[used].iov_len;
+  }
+  return used;
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  const Verdict v = DecideFd("pwritev", WriteClasses(total), fd);
+  if (v.error) return Fail(v.error, ssize_t(-1));
+  if (!v.shorten) return REAL(pwritev)(fd, iov, count, offset);
+  struct iovec cut[64];
+  return REAL(pwritev)(fd, cut, CutVectors(iov, count, total, cut), offset);
+}
+
+ssize_t pwritev64(int fd, const struct iovec* iov, int count, off_t offset) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  const Verdict v = DecideFd("pwritev", WriteClasses(total), fd);
+  if (v.error) return Fail(v.error, ssize_t(-1));
+  if (!v.shorten) return REAL(pwritev64)(fd, iov, count, offset);
+  struct iovec cut[64];
+  return REAL(pwritev64)(fd, cut, CutVectors(iov, count, total, cut), offset);
 }
 
 int fsync(int fd) {

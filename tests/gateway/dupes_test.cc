@@ -141,7 +141,10 @@ struct ShiftedRing {
 // that ring, byte for byte: a ring going round several times, checksums
 // seen again inside and outside the window, and rings read from files
 // written with a smaller and a larger DUPE_CHECK, with gaps and repeats
-// another program may have left.
+// another program may have left. Each case runs with its ring in memory
+// throughout, out of memory throughout (looked up in its file and what was
+// added since), and first out of memory and then taken in for another
+// ring's place; each commits halfway.
 TEST_F(DupesTest, SavedRingIsByteForByteTheShiftedRing) {
   struct Case {
     const char* name;
@@ -159,31 +162,47 @@ TEST_F(DupesTest, SavedRingIsByteForByteTheShiftedRing) {
       {"gap and repeats in the file", 6, {5, 5, 0, 7, 7, 2, 9}, 50, 10},
       {"large ring", 9999, {}, 30000, 12000},
   };
+  enum Keeping { kInMemory, kOutOfMemory, kTakenIn };
+  AddArea(4, "F_ECHO", "fecho", gateway::kDupeChecked);
   Ready();
-  const int area = 2;   // E_ECHO
+  const int area = 2;    // E_ECHO
+  const int other = 3;   // F_ECHO, whose ring holds the one place of kTakenIn first
   std::mt19937 random(7);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ctx.cfg.dupeCheckCount = std::int16_t(c.dupeCheck);
-    ctx.import.dupes = {};
-    std::filesystem::remove("eecho/MSGS.DUP");
-    if (!c.file.empty()) WriteBytes("eecho/MSGS.DUP", RingBytes(c.file));
-    ShiftedRing old;
-    old.slots.assign(std::size_t(c.dupeCheck) + 1, 0);
-    if (c.file.size() >= old.slots.size()) std::copy_n(c.file.begin(), old.slots.size(), old.slots.begin());
-    gateway::LoadDupeRing(ctx, area);
-    int duplicates = 0;
-    for (int i = 0; i < c.messages; ++i) {
-      const std::uint32_t checksum = std::uniform_int_distribution<std::uint32_t>(0, c.range - 1)(random);
-      const bool expected = old.Check(checksum);
-      ASSERT_EQ(Check(checksum), expected) << "message " << i << ", checksum " << checksum;
-      duplicates += expected ? 1 : 0;
+    for (Keeping keeping : {kInMemory, kOutOfMemory, kTakenIn}) {
+      SCOPED_TRACE(std::string(c.name) + (keeping == kInMemory ? ", in memory" : keeping == kOutOfMemory ? ", out of memory" : ", taken in"));
+      ctx.cfg.dupeCheckCount = std::int16_t(c.dupeCheck);
+      ctx.import.dupes = {};
+      if (keeping == kOutOfMemory) ctx.import.dupes.residentBudget = 0;
+      if (keeping == kTakenIn) {
+        // Room for one ring, which the other area's takes.
+        ctx.import.dupes.residentBudget = gateway::ResidentRingBytes(c.dupeCheck);
+        gateway::LoadDupeRing(ctx, other);
+      }
+      std::filesystem::remove("eecho/MSGS.DUP");
+      if (!c.file.empty()) WriteBytes("eecho/MSGS.DUP", RingBytes(c.file));
+      ShiftedRing old;
+      old.slots.assign(std::size_t(c.dupeCheck) + 1, 0);
+      if (c.file.size() >= old.slots.size()) std::copy_n(c.file.begin(), old.slots.size(), old.slots.begin());
+      gateway::LoadDupeRing(ctx, area);
+      int duplicates = 0;
+      for (int i = 0; i < c.messages; ++i) {
+        if (i == c.messages / 2) {
+          gateway::Commit(ctx);
+          ASSERT_EQ(ReadBytes("eecho/MSGS.DUP"), RingBytes(old.slots)) << "committed after " << i;
+          gateway::LoadDupeRing(ctx, area);
+        }
+        const std::uint32_t checksum = std::uniform_int_distribution<std::uint32_t>(0, c.range - 1)(random);
+        const bool expected = old.Check(checksum);
+        ASSERT_EQ(Check(checksum), expected) << "message " << i << ", checksum " << checksum;
+        duplicates += expected ? 1 : 0;
+      }
+      if (c.dupeCheck > 0) {
+        EXPECT_GT(duplicates, 0);
+      }
+      gateway::SaveDupeRing(ctx, area);
+      EXPECT_EQ(ReadBytes("eecho/MSGS.DUP"), RingBytes(old.slots));
     }
-    if (c.dupeCheck > 0) {
-      EXPECT_GT(duplicates, 0);
-    }
-    gateway::SaveDupeRing(ctx, area);
-    EXPECT_EQ(ReadBytes("eecho/MSGS.DUP"), RingBytes(old.slots));
   }
 }
 
