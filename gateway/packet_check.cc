@@ -45,23 +45,30 @@ bool AddressedToUs(const Configuration& cfg, const PacketAddresses& a) {
   return false;
 }
 
-std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason) {
+std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory) {
   const std::string dir(directory);
   const std::string stem(name.substr(0, name.rfind('.')));
   std::string aside = stem + ".BAD";
-  for (std::uint32_t n = 1; platform::FileExists(dir + aside); ++n) aside = Format("%08x.BAD", n);
+  for (unsigned n = 1; platform::FileExists(dir + aside); ++n) {
+    aside = stem + (n < 100 ? Format(".B%02u", n) : Format("-%u.BAD", n));
+  }
   // Through the commit, with whatever earlier packets delivered: the next
   // run finds it under its new name, and never reads it again.
   RenameAtCommit(ctx, dir + std::string(name), dir + aside);
   Commit(ctx);
-  if (platform::FileExists(dir + std::string(name)) || !platform::FileExists(dir + aside)) {
+  if (platform::FileExists(dir + std::string(name)) || !platform::FileExists(dir + aside)) return "";
+  return aside;
+}
+
+void RejectPacket(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason) {
+  const std::string aside = SetPacketAside(ctx, name, directory);
+  if (aside.empty()) {
     ReportError(ctx, Format("ERROR: Packet %.*s %.*s, not tossed; cannot rename it", int(name.size()), name.data(),
                             int(reason.size()), reason.data()));
-    return "";
+    return;
   }
   ReportError(ctx, Format("ERROR: Packet %.*s %.*s, not tossed; renamed to %s", int(name.size()), name.data(),
                           int(reason.size()), reason.data(), aside.c_str()));
-  return aside;
 }
 
 bool CheckPacketHeader(Context& ctx, std::string_view name, std::string_view directory, const PacketHeader& h) {
@@ -77,12 +84,12 @@ bool CheckPacketHeader(Context& ctx, std::string_view name, std::string_view dir
     const std::string& password = cfg.nodes[std::size_t(sender.node)].packetPassword;
     if (!password.empty() && !PacketPasswordMatches(h.password, password)) {
       const bool none = h.password[0] == 0;
-      SetPacketAside(ctx, name, directory, from + (none ? " has no packet password" : " has a wrong packet password"));
+      RejectPacket(ctx, name, directory, from + (none ? " has no packet password" : " has a wrong packet password"));
       return false;
     }
   }
   if (!AddressedToUs(cfg, a)) {
-    SetPacketAside(ctx, name, directory, from + " is addressed to " + AddressText(a.dest) + ", not to this system");
+    RejectPacket(ctx, name, directory, from + " is addressed to " + AddressText(a.dest) + ", not to this system");
     return false;
   }
   return true;

@@ -22,6 +22,16 @@
 namespace gateway {
 namespace {
 
+// A packet the reader has reported an error for is set aside, the log
+// says as what and `why`.
+void SetAsideAfterError(Context& ctx, std::string_view name, std::string_view directory, std::string_view why) {
+  const std::string aside = SetPacketAside(ctx, name, directory);
+  const std::string dir(directory);
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Packet   : " + dir + std::string(name) +
+                    (aside.empty() ? " cannot be set aside, " : " set aside as " + dir + aside + ", ") + std::string(why));
+}
+
 constexpr int kControl = 0x01;
 constexpr int kMessageStart = 0x02;
 // A control line longer than this can never be kept in kludgeBuffer; only
@@ -220,7 +230,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   // any file of this system.
   platform::File file = platform::File::OpenRegular(path);
   if (!file && (errno == ELOOP || errno == EINVAL)) {
-    SetPacketAside(ctx, name, directory, "is no regular file");
+    RejectPacket(ctx, name, directory, "is no regular file");
     return 1;
   }
   if (!file) file = OpenFile(ctx, path, "rb");
@@ -236,13 +246,13 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   if (got < sizeof header) {
     ReportError(ctx, "ERROR: Missing header in packet " + std::string(name));
     file.Close();
-    SetPacketAside(ctx, path, "has no header");
+    SetAsideAfterError(ctx, name, directory, "has no header");
     return 1;
   }
   if (header[18] != 2) {
     ReportError(ctx, Format("ERROR: Packet %s is not type 2 !", std::string(name).c_str()));
     file.Close();
-    SetPacketAside(ctx, path, "is not type 2");
+    SetAsideAfterError(ctx, name, directory, "is not type 2");
     return 1;
   }
   if (!CheckPacketHeader(ctx, name, directory, DecodePacketHeader(header))) return 1;
@@ -272,7 +282,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
       ReportError(ctx, "ERROR: Out of synchronisation in packet " + std::string(name));
       file.Close();
       ClearInboundProgress(ctx);
-      SetPacketAside(ctx, path, delivered ? "its first messages are delivered" : "nothing of it is delivered");
+      SetAsideAfterError(ctx, name, directory, delivered ? "its first messages are delivered" : "nothing of it is delivered");
       return 1;
     }
 
@@ -317,16 +327,6 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   LogWrite(ctx, "Packet   : " + std::string(name));
   CommitPoint(ctx, 0);
   return 0;
-}
-
-void SetPacketAside(Context& ctx, const std::string& path, std::string_view why) {
-  const std::string stem = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 4));
-  std::string aside = stem + ".BAD";
-  for (unsigned n = 1; platform::FileExists(aside); ++n) aside = stem + (n < 100 ? Format(".B%02u", n) : Format("-%u.BAD", n));
-  RenameAtCommit(ctx, path, aside);
-  NewLogEntry(ctx);
-  LogWrite(ctx, "Packet   : " + path + " set aside as " + aside + ", " + std::string(why));
-  Commit(ctx);
 }
 
 }  // namespace gateway
