@@ -440,8 +440,8 @@ void RecoverOutbound(Context& ctx) {
   }
 }
 
-int BundleOutbound(Context& ctx, int mode) {
-  ClosePackets(ctx, mode == kExportSet ? kExportSet : kForwardSet);
+int BundleOutbound(Context& ctx, PacketSet set) {
+  ClosePackets(ctx, set);
   Commit(ctx);
   RecoverOutbound(ctx);
   return 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gateway/context.h"
+#include "gateway/outbound.h"
 
 namespace gateway {
 
@@ -17,8 +18,7 @@ namespace gateway {
 // packing in.
 void RemoveStaleBusyFlags(Context& ctx);
 
-// Ends every open packet of the set (mode 1 export, other values the forward
-// set) and commits; then every closed packet waiting in the outbound for a
+// Ends every open packet of the set and commits; then every closed packet waiting in the outbound for a
 // configured node goes into the node's bundle, which is handed to the
 // mailer, under the node's busy flag. The bundle's members are read first: a
 // packet whose name it holds is renamed, and a bundle that cannot be read,
@@ -27,7 +27,7 @@ void RemoveStaleBusyFlags(Context& ctx);
 // goes (see PackingHold). A node that stays busy keeps its packets for the
 // next run. Returns 0; an archiver that fails or cannot be started, and a
 // hand-off that cannot be made, end the run.
-int BundleOutbound(Context& ctx, int mode);
+int BundleOutbound(Context& ctx, PacketSet set);
 // The hand-off part alone: closed packets and bundles that wait for the
 // mailer (a busy node, or a run that was stopped), and packets a stopped run
 // left on their way into a bundle.
