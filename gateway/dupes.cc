@@ -154,9 +154,10 @@ void MakeRoom(Context& ctx, std::size_t needed) {
 
 void LoadDupeRing(Context& ctx, int areaIndex) {
   DupeState& dupes = ctx.import.dupes;
-  AreaRecord& area = ctx.cfg.areas.at(std::size_t(areaIndex));
+  // Without a ring the area's messages are taken unchecked; its kind in
+  // the configuration stays as configured.
   if (dupes.allocationFailed) {
-    area.kind = kNormal;
+    dupes.ringArea = -1;
     return;
   }
   const std::string path = DupeFilePath(ctx, areaIndex);
@@ -190,7 +191,6 @@ void LoadDupeRing(Context& ctx, int areaIndex) {
     dupes.allocationFailed = true;
     std::erase_if(dupes.rings, [&](const DupeRing& r) { return r.area == areaIndex && !r.inTemp; });
     ReportError(ctx, "Cannot allocate buffer for duplicate checking");
-    area.kind = kNormal;
     return;
   }
   if (ring->inTemp) {

@@ -50,7 +50,6 @@ struct ImportedMessage {
 };
 
 struct TossState {
-  std::vector<std::string> addressList;   // "net/node" texts of the SEEN-BY or the PATH
   std::vector<bool> seenByMark;           // per AKA: still to be added to the SEEN-BY
   // FindAreaNumber's one-entry cache: the last tag and the number found.
   std::optional<std::string> cachedTag;

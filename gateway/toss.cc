@@ -172,11 +172,11 @@ int FindAreaNumber(Context& ctx, std::string_view tag) {
   return toss.cachedNumber;
 }
 
-int MergeSeenBy(Context& ctx, std::string_view seenBy) {
+std::vector<std::string> MergeSeenBy(Context& ctx, std::string_view seenBy) {
   TossState& toss = ctx.import.toss;
   Configuration& cfg = ctx.cfg;
   toss.seenByMark.assign(cfg.akas.size(), true);
-  toss.addressList.clear();
+  std::vector<std::string> list;
 
   // Entries of the message beyond what leaves room for the nodes and AKAs
   // added below are dropped; they still count as having the message.
@@ -200,20 +200,20 @@ int MergeSeenBy(Context& ctx, std::string_view seenBy) {
         break;
       }
     }
-    if (toss.addressList.size() < limit) toss.addressList.push_back(net + "/" + node);
+    if (list.size() < limit) list.push_back(net + "/" + node);
   });
 
   // A point is not listed: SEEN-BY names systems by net/node, and its boss
   // has not seen the message for it.
   for (const NodeRecord& n : cfg.nodes) {
-    if (n.selected && n.address.point == 0) toss.addressList.push_back(Format("%d/%d", n.address.net, n.address.node));
+    if (n.selected && n.address.point == 0) list.push_back(Format("%d/%d", n.address.net, n.address.node));
   }
   for (std::size_t k = 0; k < cfg.akas.size(); ++k) {
     if (toss.seenByMark[k]) {
-      toss.addressList.push_back(Format("%d/%d", cfg.akas[k].address.net, cfg.akas[k].address.node));
+      list.push_back(Format("%d/%d", cfg.akas[k].address.net, cfg.akas[k].address.node));
     }
   }
-  return static_cast<int>(toss.addressList.size());
+  return list;
 }
 
 int CompareNetNode(std::string_view a, std::string_view b) {
@@ -228,8 +228,7 @@ int CompareNetNode(std::string_view a, std::string_view b) {
   return netA != netB ? netA - netB : nodeA - nodeB;
 }
 
-std::string BuildAddressLine(Context& ctx, bool isPath) {
-  std::vector<std::string>& list = ctx.import.toss.addressList;
+std::string BuildAddressLine(std::vector<std::string> list, bool isPath) {
   if (!isPath) {
     std::stable_sort(list.begin(), list.end(),
                      [](const std::string& a, const std::string& b) { return CompareNetNode(a, b) < 0; });
@@ -271,9 +270,8 @@ std::string BuildAddressLine(Context& ctx, bool isPath) {
 }
 
 int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path) {
-  TossState& toss = ctx.import.toss;
   const FidoAddress& origin = ctx.cfg.origin;
-  toss.addressList.clear();
+  std::vector<std::string> list;
   int ours = 0;
   bool lastOurs = false;
   if (path) {
@@ -281,7 +279,7 @@ int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path)
     WalkAddresses(*path, true, [&](const std::string& net, const std::string& node) {
       lastOurs = SameNetNode(origin, NumberOf(net), NumberOf(node));
       ours += lastOurs ? 1 : 0;
-      if (toss.addressList.size() < kMaxAddressEntries - 1) toss.addressList.push_back(net + "/" + node);
+      if (list.size() < kMaxAddressEntries - 1) list.push_back(net + "/" + node);
     });
   }
   // A point of ours shares our net/node and puts it last in the PATH of
@@ -289,8 +287,8 @@ int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path)
   const bool fromOurPoint = lastOurs && FromOurPoint(ctx);
   const int notSeen = ours > (fromOurPoint ? 1 : 0) ? 0 : 1;
   if (mode == kReadToss && !ctx.import.message.netmail) {
-    if (notSeen && !fromOurPoint) toss.addressList.push_back(Format("%d/%d", origin.net, origin.node));
-    std::string bytes = "\x01PATH: " + BuildAddressLine(ctx, true) + "\r\n\r\n";
+    if (notSeen && !fromOurPoint) list.push_back(Format("%d/%d", origin.net, origin.node));
+    std::string bytes = "\x01PATH: " + BuildAddressLine(std::move(list), true) + "\r\n\r\n";
     bytes.push_back('\0');
     WriteToSelected(ctx, bytes);
   }
@@ -512,8 +510,8 @@ void TossEchomail(Context& ctx, ReadMode mode) {
     if (sender >= 0 && std::size_t(sender) < ctx.cfg.nodes.size()) ctx.cfg.nodes[std::size_t(sender)].selected = 0;
     for (const NodeRecord& node : ctx.cfg.nodes) any = any || node.selected;
     if (any) {
-      MergeSeenBy(ctx, seenBy.value_or(std::string_view()));
-      const std::string seenByLine = "\r\nSEEN-BY: " + BuildAddressLine(ctx, false) + "\r\n";
+      const std::string seenByLine =
+          "\r\nSEEN-BY: " + BuildAddressLine(MergeSeenBy(ctx, seenBy.value_or(std::string_view())), false) + "\r\n";
       const std::string_view text = TextFrom(ctx, 0);
       for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
         if (!ctx.cfg.nodes[i].selected) continue;
