@@ -757,6 +757,45 @@ TEST_F(BundleTest, PacketsAndBundlesLeftByAStoppedRunAreHandedOver) {
   EXPECT_EQ(Read("out/00050009.FLO"), "^" + (dir_.path() / "out/0000fff9.SU0").string() + "\r\n");
 }
 
+// The same for a mailer that takes attach messages: a bundle a stopped run
+// packed and never handed over gets its ARCmail attach and the mailer its
+// rescan semaphore, once; the next run finds the attach and leaves it.
+TEST_F(BundleTest, BundleLeftByAStoppedRunIsAttachedForFrontDoorOnce) {
+  struct Case {
+    std::int16_t interfaceType;
+    const char* semaphore;
+  };
+  const Case cases[] = {{gateway::kFrontDoor, "FMRESCAN.NOW"}, {gateway::kInterMail, "IMRESCAN.NOW"}};
+  AddNode(Node(2, 5, 9));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interfaceType);
+    for (const char* d : {"out", "mail", "mailer"}) {
+      fs::remove_all(d);
+      fs::create_directory(d);
+    }
+    ctx_.cfg.interfaceType = c.interfaceType;
+    ASSERT_TRUE(platform::WriteWholeFile("out/0000fff9.SU0", "bundle"));
+    for (int run = 0; run < 2; ++run) {
+      ctx_.outbound = {};
+      ctx_.nextMsgNumber = 0;
+      gateway::MakePacketNames(ctx_, gateway::kExportMode);
+      gateway::RecoverOutbound(ctx_);
+      EXPECT_EQ(Entries("mail"), std::vector<std::string>{"1.MSG"}) << "run " << run;
+      EXPECT_EQ(Entries("mailer"), run == 0 ? std::vector<std::string>{c.semaphore} : std::vector<std::string>{})
+          << "run " << run;
+      fs::remove(fs::path("mailer") / c.semaphore);
+    }
+    const gateway::StoredMessageHeader h =
+        gateway::DecodeStoredHeader(reinterpret_cast<const std::uint8_t*>(Read("mail/1.MSG").data()));
+    EXPECT_EQ(h.fromUserName, "ARCmail");
+    EXPECT_EQ(h.subject, "out/0000fff9.SU0");
+    EXPECT_EQ(h.destNet, 5);
+    EXPECT_EQ(h.destNode, 9);
+    EXPECT_TRUE(Exists("out/0000fff9.SU0"));
+    EXPECT_FALSE(Exists("out/00050009.FLO"));
+  }
+}
+
 }  // namespace
 
 namespace {
