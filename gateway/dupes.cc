@@ -11,11 +11,6 @@
 namespace gateway {
 namespace {
 
-// Rings held in memory at once, in bytes with their hash tables: some two
-// hundred of the largest DUPE_CHECK a sysop uses (9999); a hub's thousand
-// dupe-checked areas would hold 170 MB.
-constexpr std::size_t kRingBudget = 36 << 20;
-
 std::size_t WindowSize(const Context& ctx) { return std::size_t(std::max<int>(0, ctx.cfg.dupeCheckCount)); }
 
 std::string DupeFilePath(const Context& ctx, int areaIndex) {
@@ -138,7 +133,7 @@ void MakeRoom(Context& ctx, std::size_t needed) {
       if (ring.slots.empty() || ring.area == dupes.ringArea) continue;
       if (!oldest || ring.lastUse < oldest->lastUse) oldest = &ring;
     }
-    if (held + needed <= kRingBudget || oldest == nullptr) break;
+    if (held + needed <= dupes.budget || oldest == nullptr) break;
     if (oldest->dirty) {
       WriteTemp(ctx, *oldest);
       oldest->inTemp = true;

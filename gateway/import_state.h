@@ -80,6 +80,10 @@ struct DupeRing {
 
 struct DupeState {
   std::vector<DupeRing> rings;     // the rings in memory, in no order
+  // Rings held in memory at once, in bytes with their hash tables: some two
+  // hundred of the largest DUPE_CHECK a sysop uses (9999); a hub's thousand
+  // dupe-checked areas would hold 170 MB. Tests set less.
+  std::size_t budget = 36 << 20;
   std::uint64_t uses = 0;
   bool allocationFailed = false;   // duplicate checking is off for the run
   int ringArea = -1;               // the area whose ring IsDuplicate uses
