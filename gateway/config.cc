@@ -319,7 +319,9 @@ const ConfigReader::KeywordRow ConfigReader::kKeywords[] = {
     // One word: a blank in it could not be told from the field's NUL fill.
     {"PKT_PWD",
      [](ConfigReader& r, std::string_view a) {
-       if (NodeRecord* node = r.LastNode()) node->packetPassword = std::string(FirstWord(a).substr(0, kPacketPasswordSize));
+       if (NodeRecord* node = r.LastNode()) {
+         node->packetPassword = std::string(FirstWord(a).substr(0, kPacketPasswordSize));
+       }
      }},
     {"NODE_LEVEL",
      [](ConfigReader& r, std::string_view a) {
@@ -389,9 +391,13 @@ const ConfigReader::KeywordRow ConfigReader::kKeywords[] = {
     {"DUPE_CHECK", [](ConfigReader& r, std::string_view a) { r.cfg_.dupeCheckCount = r.Number(a); }},
     {"MAX_MSGS", [](ConfigReader& r, std::string_view a) { r.cfg_.maxMsgs = r.Number(a); }},
     {"UNPACK_SIZE",   // megabytes
-     [](ConfigReader& r, std::string_view a) { r.cfg_.unpackBytes = std::uint64_t(r.UnpackLimit("UNPACK_SIZE", a)) << 20; }},
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.unpackBytes = std::uint64_t(r.UnpackLimit("UNPACK_SIZE", a)) << 20;
+     }},
     {"UNPACK_FILES",
-     [](ConfigReader& r, std::string_view a) { r.cfg_.unpackMembers = std::uint32_t(r.UnpackLimit("UNPACK_FILES", a)); }},
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.unpackMembers = std::uint32_t(r.UnpackLimit("UNPACK_FILES", a));
+     }},
     {"UNPACK_TIME",
      [](ConfigReader& r, std::string_view a) { r.cfg_.unpackSeconds = std::int32_t(r.UnpackLimit("UNPACK_TIME", a)); }},
 };
