@@ -175,7 +175,7 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
   std::vector<std::pair<std::string, std::string>> serials;   // "zone:net/node@domain", serial
   for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
     const NodeRecord& node = cfg.nodes[i];
-    if (!node.selected) continue;
+    if (i >= message.selected.size() || !message.selected[i]) continue;
     OpenNodePacket(ctx, static_cast<int>(i), kExportSet);
 
     // A useAka that names no AKA leaves the origin address and no origin line.
@@ -369,16 +369,18 @@ int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& 
   return 0;
 }
 
-// Marks the nodes linked to the area and shows them; their net/node pairs
-// start the SEEN-BY entries. A point has none of its own there: SEEN-BY
-// names systems by net/node, and its boss has not seen the message for it.
-std::vector<NetNode> SelectNodes(Context& ctx, int areaNumber) {
+// Marks the nodes linked to the area in `selected` and shows them; their
+// net/node pairs start the SEEN-BY entries. A point has none of its own
+// there: SEEN-BY names systems by net/node, and its boss has not seen the
+// message for it.
+std::vector<NetNode> SelectNodes(Context& ctx, int areaNumber, std::vector<bool>& selected) {
   std::vector<NetNode> entries;
   const auto number = static_cast<std::int16_t>(areaNumber);
-  for (NodeRecord& node : ctx.cfg.nodes) {
-    node.selected = 0;
+  selected.assign(ctx.cfg.nodes.size(), false);
+  for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
+    const NodeRecord& node = ctx.cfg.nodes[i];
     if (std::find(node.areaList.begin(), node.areaList.end(), number) == node.areaList.end()) continue;
-    node.selected = 1;
+    selected[i] = true;
     ctx.console.Printf(" %d:%d/%d ", node.address.zone, node.address.net, node.address.node);
     if (node.address.point == 0) entries.push_back({node.address.net, node.address.node});
   }
@@ -460,8 +462,8 @@ int ExportArea(Context& ctx, std::string_view echoTag, std::int32_t& lastRead, i
 
   ExportState state;
   if (echoArea) {
-    std::vector<NetNode> entries = SelectNodes(ctx, areaNumber);
-    if (std::none_of(cfg.nodes.begin(), cfg.nodes.end(), [](const NodeRecord& n) { return n.selected != 0; })) {
+    std::vector<NetNode> entries = SelectNodes(ctx, areaNumber, state.selected);
+    if (std::find(state.selected.begin(), state.selected.end(), true) == state.selected.end()) {
       ctx.console.Write("No selected nodes");
       CloseReadBase(ctx);
       return 1;

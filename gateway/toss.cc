@@ -105,9 +105,9 @@ bool FromOurPoint(const Context& ctx) {
   return a.point != 0 && a.zone == ctx.cfg.origin.zone && SameNetNode(ctx.cfg.origin, a.net, a.node);
 }
 
-void WriteToSelected(Context& ctx, std::string_view bytes) {
-  for (std::size_t i = 0; i < ctx.cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
-    if (ctx.cfg.nodes[i].selected && ctx.outbound.nodes[i].forwardPacketOpen) {
+void WriteToSelected(Context& ctx, std::string_view bytes, const std::vector<bool>& selected) {
+  for (std::size_t i = 0; i < selected.size() && i < ctx.outbound.nodes.size(); ++i) {
+    if (selected[i] && ctx.outbound.nodes[i].forwardPacketOpen) {
       WritePacket(ctx, int(i), bytes);
     }
   }
@@ -172,7 +172,7 @@ int FindAreaNumber(Context& ctx, std::string_view tag) {
   return toss.cachedNumber;
 }
 
-std::vector<std::string> MergeSeenBy(Context& ctx, std::string_view seenBy) {
+std::vector<std::string> MergeSeenBy(Context& ctx, std::string_view seenBy, std::vector<bool>& selected) {
   TossState& toss = ctx.import.toss;
   Configuration& cfg = ctx.cfg;
   toss.seenByMark.assign(cfg.akas.size(), true);
@@ -180,17 +180,17 @@ std::vector<std::string> MergeSeenBy(Context& ctx, std::string_view seenBy) {
 
   // Entries of the message beyond what leaves room for the nodes and AKAs
   // added below are dropped; they still count as having the message.
-  std::size_t selected = 0;
-  for (const NodeRecord& node : cfg.nodes) selected += node.selected ? 1 : 0;
-  const std::size_t reserved = std::min(kMaxAddressEntries, selected + cfg.akas.size());
+  const std::size_t chosen = std::size_t(std::count(selected.begin(), selected.end(), true));
+  const std::size_t reserved = std::min(kMaxAddressEntries, chosen + cfg.akas.size());
   const std::size_t limit = kMaxAddressEntries - reserved;
 
   WalkAddresses(seenBy, false, [&](const std::string& net, const std::string& node) {
     const int netValue = NumberOf(net);
     const int nodeValue = NumberOf(node);
-    for (NodeRecord& n : cfg.nodes) {
-      if (n.selected && n.address.point == 0 && SameNetNode(n.address, netValue, nodeValue)) {
-        n.selected = 0;   // it has the message
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      const FidoAddress& a = cfg.nodes[i].address;
+      if (selected[i] && a.point == 0 && SameNetNode(a, netValue, nodeValue)) {
+        selected[i] = false;   // it has the message
         break;
       }
     }
@@ -205,8 +205,9 @@ std::vector<std::string> MergeSeenBy(Context& ctx, std::string_view seenBy) {
 
   // A point is not listed: SEEN-BY names systems by net/node, and its boss
   // has not seen the message for it.
-  for (const NodeRecord& n : cfg.nodes) {
-    if (n.selected && n.address.point == 0) list.push_back(Format("%d/%d", n.address.net, n.address.node));
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const FidoAddress& a = cfg.nodes[i].address;
+    if (selected[i] && a.point == 0) list.push_back(Format("%d/%d", a.net, a.node));
   }
   for (std::size_t k = 0; k < cfg.akas.size(); ++k) {
     if (toss.seenByMark[k]) {
@@ -269,7 +270,7 @@ std::string BuildAddressLine(std::vector<std::string> list, bool isPath) {
   return line;
 }
 
-int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path) {
+int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path, const std::vector<bool>& selected) {
   const FidoAddress& origin = ctx.cfg.origin;
   std::vector<std::string> list;
   int ours = 0;
@@ -290,15 +291,14 @@ int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path)
     if (notSeen && !fromOurPoint) list.push_back(Format("%d/%d", origin.net, origin.node));
     std::string bytes = "\x01PATH: " + BuildAddressLine(std::move(list), true) + "\r\n\r\n";
     bytes.push_back('\0');
-    WriteToSelected(ctx, bytes);
+    WriteToSelected(ctx, bytes, selected);
   }
   return notSeen;
 }
 
 void ForwardHeader(Context& ctx, int node) {
   const ImportedMessage& m = ctx.import.message;
-  NodeRecord& n = ctx.cfg.nodes.at(std::size_t(node));
-  n.selected = 1;
+  const NodeRecord& n = ctx.cfg.nodes.at(std::size_t(node));
   OpenNodePacket(ctx, node, kForwardSet);
 
   PackedFixed fixed = m.fixed;
@@ -497,24 +497,25 @@ void TossEchomail(Context& ctx, ReadMode mode) {
   const std::optional<std::string_view> path = TrailerPart(ctx, toss.pathStart);
   const bool linked = FromLinkedNode(ctx);
 
+  // The nodes the message is forwarded to (TOSS).
+  std::vector<bool> selected;
   if (mode == kReadToss) {
     const int number = FindAreaNumber(ctx, m.echoTag);
-    bool any = false;
+    selected.assign(ctx.cfg.nodes.size(), false);
     for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
-      NodeRecord& node = ctx.cfg.nodes[i];
       // Echomail from a node not linked to its area goes nowhere else.
-      node.selected = linked && number != -1 && NodeLinked(ctx.cfg, i, number);
+      selected[i] = linked && number != -1 && NodeLinked(ctx.cfg, i, number);
     }
     // Never back to where it came from: a point is in no SEEN-BY.
     const int sender = ctx.import.sender.node;
-    if (sender >= 0 && std::size_t(sender) < ctx.cfg.nodes.size()) ctx.cfg.nodes[std::size_t(sender)].selected = 0;
-    for (const NodeRecord& node : ctx.cfg.nodes) any = any || node.selected;
-    if (any) {
+    if (sender >= 0 && std::size_t(sender) < selected.size()) selected[std::size_t(sender)] = false;
+    if (std::find(selected.begin(), selected.end(), true) != selected.end()) {
       const std::string seenByLine =
-          "\r\nSEEN-BY: " + BuildAddressLine(MergeSeenBy(ctx, seenBy.value_or(std::string_view())), false) + "\r\n";
+          "\r\nSEEN-BY: " + BuildAddressLine(MergeSeenBy(ctx, seenBy.value_or(std::string_view()), selected), false) +
+          "\r\n";
       const std::string_view text = TextFrom(ctx, 0);
-      for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
-        if (!ctx.cfg.nodes[i].selected) continue;
+      for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (!selected[i]) continue;
         ForwardHeader(ctx, int(i));
         WritePacket(ctx, int(i), text);
         WritePacket(ctx, int(i), seenByLine);
@@ -524,7 +525,7 @@ void TossEchomail(Context& ctx, ReadMode mode) {
 
   AsciiUpperInPlace(m.toUserName);
   AsciiUpperInPlace(m.fromUserName);
-  const int notSeen = CheckPath(ctx, mode, path);
+  const int notSeen = CheckPath(ctx, mode, path, selected);
   // It has passed through here before; a point imports it anyway.
   if (notSeen == 0 && ctx.cfg.origin.point == 0) return;
 

@@ -658,7 +658,6 @@ TEST_F(ExportTest, AreaWithoutNodesIsLeftAsItWas) {
   base.Write(MessagePath(kEcho));
   EXPECT_EQ(Export(), 1);
   EXPECT_EQ(ctx.cfg.areas[kEcho].lastRead, 0);
-  EXPECT_EQ(ctx.cfg.nodes[0].selected, 0);
   EXPECT_TRUE(Packets().empty());
   EXPECT_EQ(Log(), "");
   EXPECT_FALSE(ctx.bases.readBase.messages.IsOpen());
