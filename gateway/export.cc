@@ -21,7 +21,6 @@ namespace gateway {
 namespace {
 
 constexpr std::size_t kPcbFieldWidth = 25;
-constexpr std::size_t kSeenByLineLimit = 62;
 constexpr std::size_t kNetmailAddressWindow = 20;
 constexpr std::size_t kNetmailFlagsWindow = 10;
 constexpr std::size_t kNetmailTokenLimit = 5;
@@ -388,8 +387,7 @@ std::vector<NetNode> SelectNodes(Context& ctx, int areaNumber, std::vector<bool>
 }
 
 // Sorted net/node entries, each once (a point's boss is also its origin's
-// net/node), the net left out where it repeats on a line; a line that has
-// grown past 62 characters continues on a new SEEN-BY line.
+// net/node), in SEEN-BY lines (see AddressLines).
 std::string BuildSeenBy(std::vector<NetNode> entries) {
   std::sort(entries.begin(), entries.end(), [](const NetNode& a, const NetNode& b) {
     return a.net != b.net ? a.net < b.net : a.node < b.node;
@@ -397,28 +395,9 @@ std::string BuildSeenBy(std::vector<NetNode> entries) {
   entries.erase(std::unique(entries.begin(), entries.end(),
                             [](const NetNode& a, const NetNode& b) { return a.net == b.net && a.node == b.node; }),
                 entries.end());
-  std::string text;
-  std::size_t lineStart = 0;
-  bool lineBegins = true;
-  std::int16_t lineNet = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const NetNode& e = entries[i];
-    if (i > 0) text += ' ';
-    if (!lineBegins && e.net == lineNet) {
-      text += Format("%d", e.node);
-    } else {
-      text += Format("%d/%d", e.net, e.node);
-    }
-    lineNet = e.net;
-    lineBegins = false;
-    if (text.size() - lineStart > kSeenByLineLimit && i + 1 < entries.size()) {
-      text += "\r\n";
-      lineStart = text.size();
-      text += "SEEN-BY:";
-      lineBegins = true;
-    }
-  }
-  return text;
+  std::vector<std::string> texts;
+  for (const NetNode& e : entries) texts.push_back(Format("%d/%d", e.net, e.node));
+  return AddressLines(texts, false);
 }
 
 void ReadText(Context& ctx, platform::File& messages, std::size_t length, std::string& text) {

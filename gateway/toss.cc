@@ -18,14 +18,10 @@ namespace gateway {
 namespace {
 
 constexpr char kLineEnd = static_cast<char>(kPcbLineEnd);
-constexpr std::size_t kLineLengthLimit = 62;
 constexpr std::size_t kWrapColumn = 79;
 constexpr std::size_t kWrapDistance = 78;
 // Digits of one net or node number; longer numbers are no address.
 constexpr std::size_t kMaxNumberDigits = 5;
-// Room kept in a PATH line for its last entry (this system): a line break,
-// a blank and the widest "net/node".
-constexpr std::size_t kLastPathEntryRoom = 24;
 
 // The bytes FidoToPcboardText does more with than copy them: line ends, the NUL,
 // and the LF and 0x01 it drops.
@@ -234,40 +230,7 @@ std::string BuildAddressLine(std::vector<std::string> list, bool isPath) {
     std::stable_sort(list.begin(), list.end(),
                      [](const std::string& a, const std::string& b) { return CompareNetNode(a, b) < 0; });
   }
-  const std::string_view lineBreak = isPath ? "\r\n\x01PATH:" : "\r\nSEEN-BY:";
-  const std::size_t keywordOffset = isPath ? 3 : 2;   // where PATH: or SEEN-BY: begins in the break
-  const std::size_t room = kAddressLineSize - 1;      // and the NUL
-
-  std::string line;
-  std::size_t lineStart = 0;
-  std::string previousNet;
-  bool breakDue = false;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string& entry = list[i];
-    const std::size_t slash = entry.find('/');
-    const std::string net = entry.substr(0, slash);
-    std::string piece;
-    std::size_t breakAt = std::string::npos;
-    if (line.empty()) {
-      piece = entry;
-    } else if (breakDue) {
-      breakAt = line.size();
-      piece = std::string(lineBreak) + " " + entry;
-    } else if (net == previousNet && slash != std::string::npos) {
-      piece = " " + entry.substr(slash + 1);
-    } else {
-      piece = " " + entry;
-    }
-    // An over-long list loses the entries that no longer fit; a PATH keeps
-    // room for its last entry, this system.
-    const std::size_t reserve = isPath && i + 1 < list.size() ? kLastPathEntryRoom : 0;
-    if (line.size() + piece.size() + reserve > room) continue;
-    line += piece;
-    previousNet = net;
-    if (breakAt != std::string::npos) lineStart = breakAt + keywordOffset;
-    breakDue = line.size() - lineStart > kLineLengthLimit;
-  }
-  return line;
+  return AddressLines(list, isPath);
 }
 
 int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path, const std::vector<bool>& selected) {
