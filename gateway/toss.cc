@@ -235,6 +235,7 @@ std::string BuildAddressLine(std::vector<std::string> list, bool isPath) {
 
 int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path, const std::vector<bool>& selected) {
   const FidoAddress& origin = ctx.cfg.origin;
+  const bool forwarding = mode == kReadToss && !ctx.import.message.netmail;
   std::vector<std::string> list;
   int ours = 0;
   bool lastOurs = false;
@@ -243,14 +244,15 @@ int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path,
     WalkAddresses(*path, true, [&](const std::string& net, const std::string& node) {
       lastOurs = SameNetNode(origin, NumberOf(net), NumberOf(node));
       ours += lastOurs ? 1 : 0;
-      if (list.size() < kMaxAddressEntries - 1) list.push_back(net + "/" + node);
+      // The entries are written again only where the message is forwarded.
+      if (forwarding && list.size() < kMaxAddressEntries - 1) list.push_back(net + "/" + node);
     });
   }
   // A point of ours shares our net/node and puts it last in the PATH of
   // what it sends us: that entry is the point's, not a pass through here.
   const bool fromOurPoint = lastOurs && FromOurPoint(ctx);
   const int notSeen = ours > (fromOurPoint ? 1 : 0) ? 0 : 1;
-  if (mode == kReadToss && !ctx.import.message.netmail) {
+  if (forwarding) {
     if (notSeen && !fromOurPoint) list.push_back(Format("%d/%d", origin.net, origin.node));
     std::string bytes = "\x01PATH: " + BuildAddressLine(std::move(list), true) + "\r\n\r\n";
     bytes.push_back('\0');
