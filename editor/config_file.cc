@@ -65,6 +65,13 @@ std::string RightAlignedText(std::string_view digits, std::size_t width) {
 }
 
 // The tables being filled, with the "current" slot of each kind.
+// UNPACK_SIZE, UNPACK_FILES and UNPACK_TIME are kept as written, for
+// marlock to judge.
+void KeepAsWritten(std::string& kept, std::string_view value) {
+  kept = TakeValue(value, 20);
+  kept.erase(kept.find_last_not_of(' ') + 1);
+}
+
 class ConfigReader {
  public:
   explicit ConfigReader(Editor& editor) : editor_(editor) {}
@@ -87,6 +94,12 @@ class ConfigReader {
   void AreaLine(std::string_view value);
   void NodeLine(std::string_view value);
 
+  struct KeywordRow {
+    std::string_view keyword;
+    void (*apply)(ConfigReader& reader, std::string_view value);
+  };
+  static const KeywordRow kKeywords[];
+
   Editor& editor_;
   int akaNext_ = 0;
   int areaNext_ = 0;
@@ -96,6 +109,125 @@ class ConfigReader {
   bool akaFull_ = false;
   bool areaFull_ = false;
   bool nodeFull_ = false;
+};
+
+// The keywords other than the paths and the archivers, each with its
+// handler; others are passed over.
+const ConfigReader::KeywordRow ConfigReader::kKeywords[] = {
+    {"DOMAIN", [](ConfigReader& r, std::string_view v) { r.settings().domain.Set(TakeValue(v, 20)); }},
+    {"ORIGIN", [](ConfigReader& r, std::string_view v) { r.settings().originText.Set(TakeValue(v, 16)); }},
+    {"SYSOP",
+     [](ConfigReader& r, std::string_view v) {
+       EditorSettings& s = r.settings();
+       if (r.nodeFull_) return;
+       if (EditorNode* node = r.CurrentNode()) {
+         node->sysopName.Set(TakeValue(v, 29));
+       } else {
+         s.sysopName.Set(TakeValue(v, 35));
+       }
+     }},
+    {"TAG", [](ConfigReader& r, std::string_view v) { r.settings().tagLine.Set(TakeValue(v, 64)); }},
+    {"INTERFACE",
+     [](ConfigReader& r, std::string_view v) {
+       EditorSettings& s = r.settings();
+       const std::string word = KeywordValue(v);
+       s.interfaceChoice = word == "INTERMAIL" ? kInterfaceInterMail
+                           : word == "BINKLEY" ? kInterfaceBinkley
+                           : word == "NONE"    ? kInterfaceNone
+                                               : kInterfaceFrontDoor;
+     }},
+    {"NET_TOSS",
+     [](ConfigReader& r, std::string_view v) {
+       EditorSettings& s = r.settings();
+       const std::string word = KeywordValue(v);
+       s.netTossChoice = word == "PCBOARD" ? kNetTossPcboard
+                         : word == "BOTH"  ? kNetTossBoth
+                                           : kNetTossFrontDoor;
+     }},
+    {"NETWORK",
+     [](ConfigReader& r, std::string_view v) {
+       r.settings().networkMode = KeywordValue(v) == "ON" ? 1 : 0;
+     }},
+    {"IGNORE_ECHO",
+     [](ConfigReader& r, std::string_view v) {
+       r.settings().ignoreEcho = KeywordValue(v) == "ON" ? 1 : 0;
+     }},
+    {"BELL", [](ConfigReader& r, std::string_view v) { r.settings().bell = KeywordValue(v) == "ON" ? 1 : 0; }},
+    {"FLAGS",
+     [](ConfigReader& r, std::string_view v) {
+       r.settings().useNetmailFlags = KeywordValue(v) == "ON" ? 1 : 0;
+     }},
+    {"MAX_MSGS", [](ConfigReader& r, std::string_view v) { r.settings().maxMsgsText.Set(RightAlignedNumber(v, 4)); }},
+    {"DUPE_CHECK",
+     [](ConfigReader& r, std::string_view v) {
+       r.settings().dupeCheckText.Set(RightAlignedNumber(v, 4));
+     }},
+    {"UNPACK_SIZE", [](ConfigReader& r, std::string_view v) { KeepAsWritten(r.settings().unpackSize, v); }},
+    {"UNPACK_FILES", [](ConfigReader& r, std::string_view v) { KeepAsWritten(r.settings().unpackFiles, v); }},
+    {"UNPACK_TIME", [](ConfigReader& r, std::string_view v) { KeepAsWritten(r.settings().unpackTime, v); }},
+    {"AKA", [](ConfigReader& r, std::string_view v) { r.AkaLine(v); }},
+    {"AKA_TAG",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorAka* aka = r.CurrentAka()) aka->tagLine.Set(TakeValue(v, 64));
+     }},
+    {"AKA_DOMAIN",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorAka* aka = r.CurrentAka()) aka->domain.Set(TakeValue(v, 20));
+     }},
+    {"AREA", [](ConfigReader& r, std::string_view v) { r.AreaLine(v); }},
+    {"AREA_MSGS",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorArea* area = r.CurrentArea()) area->msgsName.Set(TakeValue(v, 12));
+     }},
+    {"AREA_LEVEL",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorArea* area = r.CurrentArea()) area->levelText.Set(RightAlignedNumber(v, 5));
+     }},
+    {"NODE", [](ConfigReader& r, std::string_view v) { r.NodeLine(v); }},
+    {"PASSWORD",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorNode* node = r.CurrentNode()) node->password.Set(TakeValue(v, 20));
+     }},
+    {"PKT_PWD",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorNode* node = r.CurrentNode()) node->packetPassword.Set(TakeValue(v, 8));
+     }},
+    {"NODE_LEVEL",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorNode* node = r.CurrentNode()) node->levelText.Set(RightAlignedNumber(v, 5));
+     }},
+    {"COMPRESS",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorNode* node = r.CurrentNode()) {
+         const std::string word = KeywordValue(v);
+         node->archiverChoice = word == "ZIP"   ? kArchiverZip
+                                : word == "ARC" ? kArchiverArc
+                                : word == "ARJ" ? kArchiverArj
+                                : word == "LZH" ? kArchiverLzh
+                                                : 0;
+       }
+     }},
+    {"FLOW_TYPE",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorNode* node = r.CurrentNode()) {
+         const std::string word = KeywordValue(v);
+         node->flowChoice = word == "NORMAL"      ? kFlowNormal
+                            : word == "HOLD"      ? kFlowHold
+                            : word == "CRASH"     ? kFlowCrash
+                            : word == "IMMEDIATE" ? kFlowImmediate
+                                                  : 0;
+       }
+     }},
+    {"USE_AKA",
+     [](ConfigReader& r, std::string_view v) {
+       if (EditorNode* node = r.CurrentNode()) node->useAkaText.Set(RightAlignedNumber(v, 2));
+     }},
+    {"ROUTE",
+     [](ConfigReader& r, std::string_view v) {
+       std::string route(v.substr(SkipBlanksAndTabs(v, 0)));
+       while (!route.empty() && (route.back() == ' ' || route.back() == '\t')) route.pop_back();
+       if (!route.empty()) r.editor_.routes.push_back(std::move(route));
+     }},
 };
 
 void ConfigReader::Line(std::string_view line) {
@@ -135,90 +267,11 @@ void ConfigReader::Line(std::string_view line) {
     }
   }
 
-  if (keyword == "DOMAIN") {
-    s.domain.Set(TakeValue(v, 20));
-  } else if (keyword == "ORIGIN") {
-    s.originText.Set(TakeValue(v, 16));
-  } else if (keyword == "SYSOP") {
-    if (nodeFull_) return;
-    if (EditorNode* node = CurrentNode()) {
-      node->sysopName.Set(TakeValue(v, 29));
-    } else {
-      s.sysopName.Set(TakeValue(v, 35));
+  for (const KeywordRow& row : kKeywords) {
+    if (keyword == row.keyword) {
+      row.apply(*this, v);
+      return;
     }
-  } else if (keyword == "TAG") {
-    s.tagLine.Set(TakeValue(v, 64));
-  } else if (keyword == "INTERFACE") {
-    const std::string word = KeywordValue(v);
-    s.interfaceChoice = word == "INTERMAIL" ? kInterfaceInterMail
-                        : word == "BINKLEY" ? kInterfaceBinkley
-                        : word == "NONE"    ? kInterfaceNone
-                                            : kInterfaceFrontDoor;
-  } else if (keyword == "NET_TOSS") {
-    const std::string word = KeywordValue(v);
-    s.netTossChoice = word == "PCBOARD" ? kNetTossPcboard
-                      : word == "BOTH"  ? kNetTossBoth
-                                        : kNetTossFrontDoor;
-  } else if (keyword == "NETWORK") {
-    s.networkMode = KeywordValue(v) == "ON" ? 1 : 0;
-  } else if (keyword == "IGNORE_ECHO") {
-    s.ignoreEcho = KeywordValue(v) == "ON" ? 1 : 0;
-  } else if (keyword == "BELL") {
-    s.bell = KeywordValue(v) == "ON" ? 1 : 0;
-  } else if (keyword == "FLAGS") {
-    s.useNetmailFlags = KeywordValue(v) == "ON" ? 1 : 0;
-  } else if (keyword == "MAX_MSGS") {
-    s.maxMsgsText.Set(RightAlignedNumber(v, 4));
-  } else if (keyword == "DUPE_CHECK") {
-    s.dupeCheckText.Set(RightAlignedNumber(v, 4));
-  } else if (keyword == "UNPACK_SIZE" || keyword == "UNPACK_FILES" || keyword == "UNPACK_TIME") {
-    std::string& kept = keyword == "UNPACK_SIZE" ? s.unpackSize : keyword == "UNPACK_FILES" ? s.unpackFiles : s.unpackTime;
-    kept = TakeValue(v, 20);
-    kept.erase(kept.find_last_not_of(' ') + 1);
-  } else if (keyword == "AKA") {
-    AkaLine(v);
-  } else if (keyword == "AKA_TAG") {
-    if (EditorAka* aka = CurrentAka()) aka->tagLine.Set(TakeValue(v, 64));
-  } else if (keyword == "AKA_DOMAIN") {
-    if (EditorAka* aka = CurrentAka()) aka->domain.Set(TakeValue(v, 20));
-  } else if (keyword == "AREA") {
-    AreaLine(v);
-  } else if (keyword == "AREA_MSGS") {
-    if (EditorArea* area = CurrentArea()) area->msgsName.Set(TakeValue(v, 12));
-  } else if (keyword == "AREA_LEVEL") {
-    if (EditorArea* area = CurrentArea()) area->levelText.Set(RightAlignedNumber(v, 5));
-  } else if (keyword == "NODE") {
-    NodeLine(v);
-  } else if (keyword == "PASSWORD") {
-    if (EditorNode* node = CurrentNode()) node->password.Set(TakeValue(v, 20));
-  } else if (keyword == "PKT_PWD") {
-    if (EditorNode* node = CurrentNode()) node->packetPassword.Set(TakeValue(v, 8));
-  } else if (keyword == "NODE_LEVEL") {
-    if (EditorNode* node = CurrentNode()) node->levelText.Set(RightAlignedNumber(v, 5));
-  } else if (keyword == "COMPRESS") {
-    if (EditorNode* node = CurrentNode()) {
-      const std::string word = KeywordValue(v);
-      node->archiverChoice = word == "ZIP"   ? kArchiverZip
-                             : word == "ARC" ? kArchiverArc
-                             : word == "ARJ" ? kArchiverArj
-                             : word == "LZH" ? kArchiverLzh
-                                             : 0;
-    }
-  } else if (keyword == "FLOW_TYPE") {
-    if (EditorNode* node = CurrentNode()) {
-      const std::string word = KeywordValue(v);
-      node->flowChoice = word == "NORMAL"      ? kFlowNormal
-                         : word == "HOLD"      ? kFlowHold
-                         : word == "CRASH"     ? kFlowCrash
-                         : word == "IMMEDIATE" ? kFlowImmediate
-                                               : 0;
-    }
-  } else if (keyword == "USE_AKA") {
-    if (EditorNode* node = CurrentNode()) node->useAkaText.Set(RightAlignedNumber(v, 2));
-  } else if (keyword == "ROUTE") {
-    std::string route(v.substr(SkipBlanksAndTabs(v, 0)));
-    while (!route.empty() && (route.back() == ' ' || route.back() == '\t')) route.pop_back();
-    if (!route.empty()) editor_.routes.push_back(std::move(route));
   }
 }
 

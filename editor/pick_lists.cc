@@ -100,6 +100,55 @@ void ReadConferences(Editor& editor, std::string_view path) {
   for (ConferenceEntry& entry : editor.conferences) PadField(entry.name, longest);
 }
 
+// Where a key moves the cursor in a grid of `count` items, `columns` a
+// row and `pageSize` a page; keys that move nothing leave it.
+int MoveInGrid(int key, int current, int count, int columns, int pageSize) {
+  switch (key) {
+    case tui::key::kUp:
+      return current >= columns ? current - columns : current;
+    case tui::key::kDown:
+      return current < count - columns ? current + columns : current;
+    case tui::key::kLeft:
+      return current >= 1 ? current - 1 : current;
+    case tui::key::kRight:
+      return current < count - 1 ? current + 1 : current;
+    case tui::key::kPgUp:
+      return current < pageSize ? 0 : current - pageSize;
+    case tui::key::kPgDn:
+      return current >= count - pageSize ? count - 1 : current + pageSize;
+    case tui::key::kCtrlPgUp:
+      return 0;
+    case tui::key::kCtrlPgDn:
+      return count - 1;
+    default:
+      return current;
+  }
+}
+
+// The conference whose name starts the area's echo tag, else the first.
+int ConferenceOf(const std::vector<ConferenceEntry>& list, std::string_view tag) {
+  const std::size_t length = list[0].name.size();
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (SameIgnoringCase(list[k].name, tag.substr(0, length))) return static_cast<int>(k);
+  }
+  return 0;
+}
+
+// The picked conference into the area: all of it from the name field, else
+// the file name or the directory alone.
+// PCBoard names its bases by DOS paths; marlock opens the Linux one.
+void TakeConference(const ConferenceEntry& entry, PickField field, EditorArea& slot) {
+  if (field == PickField::kName) {
+    slot.echoTag.Set(entry.name);
+    slot.basePath.Set(LinuxPath(entry.directory));
+    slot.msgsName.Set(entry.fileName);
+  } else if (field == PickField::kFile) {
+    slot.msgsName.Set(entry.fileName);
+  } else {
+    slot.basePath.Set(LinuxPath(entry.directory));
+  }
+}
+
 }  // namespace
 
 void ReadConferenceList(Editor& editor, std::string_view path) {
@@ -131,14 +180,7 @@ void PickConference(Editor& editor, tui::Ui& ui, PickField field, EditorArea& sl
   PutText(ui, 1, rows + 1, std::string(static_cast<std::size_t>(list_width), '\xC4'), palette.listWindow);
   PutText(ui, 2, rows + 2, "Path", palette.listWindow);
 
-  int current = 0;
-  const std::string_view tag = slot.echoTag.View();
-  for (int k = 0; k < count; ++k) {
-    if (SameIgnoringCase(list[k].name, tag.substr(0, static_cast<std::size_t>(name_length)))) {
-      current = k;
-      break;
-    }
-  }
+  int current = ConferenceOf(list, slot.echoTag.View());
 
   auto show = [&](int k, std::uint8_t attribute) {
     const int place = k % page_size;
@@ -174,54 +216,15 @@ void PickConference(Editor& editor, tui::Ui& ui, PickField field, EditorArea& sl
       break;
     }
     if (key == tui::key::kEscape) break;
-    switch (key) {
-      case tui::key::kF1:
-        Help(ui, 10, 30, 7, 40,
-             "\r\n Select PCBoard area with cursor keys,\r\n then press ENTER to choose and "
-             "copy\r\n the selected area.");
-        break;
-      case tui::key::kUp:
-        if (current >= columns) current -= columns;
-        break;
-      case tui::key::kDown:
-        if (current < count - columns) current += columns;
-        break;
-      case tui::key::kLeft:
-        if (current >= 1) --current;
-        break;
-      case tui::key::kRight:
-        if (current < count - 1) ++current;
-        break;
-      case tui::key::kPgUp:
-        current = current < page_size ? 0 : current - page_size;
-        break;
-      case tui::key::kPgDn:
-        current = current >= count - page_size ? count - 1 : current + page_size;
-        break;
-      case tui::key::kCtrlPgUp:
-        current = 0;
-        break;
-      case tui::key::kCtrlPgDn:
-        current = count - 1;
-        break;
-      default:
-        break;
+    if (key == tui::key::kF1) {
+      Help(ui, 10, 30, 7, 40,
+           "\r\n Select PCBoard area with cursor keys,\r\n then press ENTER to choose and "
+           "copy\r\n the selected area.");
     }
+    current = MoveInGrid(key, current, count, columns, page_size);
   }
 
-  if (copy) {
-    const ConferenceEntry& entry = list[current];
-    // PCBoard names its bases by DOS paths; marlock opens the Linux one.
-    if (field == PickField::kName) {
-      slot.echoTag.Set(entry.name);
-      slot.basePath.Set(LinuxPath(entry.directory));
-      slot.msgsName.Set(entry.fileName);
-    } else if (field == PickField::kFile) {
-      slot.msgsName.Set(entry.fileName);
-    } else {
-      slot.basePath.Set(LinuxPath(entry.directory));
-    }
-  }
+  if (copy) TakeConference(list[current], field, slot);
   tui::CloseWindow(ui, window, 0x0F);
 }
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::Write("mail/1.MSG", fuzzing::Bytes(data, size));
     fuzzing::fs::create_directory("mailer");
     ctx.textBuffer.assign(65535, '\0');
-    gateway::ScanStoredMessages(ctx, 1);
+    gateway::ScanStoredMessages(ctx, gateway::kImportNew);
     gateway::CloseSpecialBase(ctx);
   } catch (const gateway::ProgramExit&) {
   }

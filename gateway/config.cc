@@ -239,8 +239,16 @@ class ConfigReader {
   std::string Path(std::string_view argument);
   std::string Program(std::string_view argument);
 
+  struct KeywordRow {
+    std::string_view keyword;
+    void (*apply)(ConfigReader& reader, std::string_view argument);
+  };
+  static const KeywordRow kKeywords[];
+
   void Apply(const std::string& keyword, std::string_view argument);
   void Sysop(std::string_view argument);
+  // UNPACK_SIZE, UNPACK_FILES and UNPACK_TIME: 1 to 999999999.
+  long UnpackLimit(std::string_view keyword, std::string_view argument);
   void Node(std::string_view argument);
   void Aka(std::string_view argument);
   void Area(std::string_view argument);
@@ -295,6 +303,116 @@ void ConfigReader::Record(std::string_view record) {
   Apply(AsciiUpper(record.substr(0, cut)), record.substr(cut + 1));
 }
 
+// The keywords other than the paths and the archivers, each with its
+// handler.
+const ConfigReader::KeywordRow ConfigReader::kKeywords[] = {
+    {"ORIGIN",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.origin = r.Address(a, nullptr);
+       r.originRead_ = true;
+     }},
+    {"SYSOP", [](ConfigReader& r, std::string_view a) { r.Sysop(a); }},
+    {"TAG",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.tagLine = Text(a, 64);
+       r.tagLine_ = r.line_;
+     }},
+    {"DOMAIN", [](ConfigReader& r, std::string_view a) { r.cfg_.domain = Text(a, 20); }},
+    {"NODE", [](ConfigReader& r, std::string_view a) { r.Node(a); }},
+    {"PASSWORD",
+     [](ConfigReader& r, std::string_view a) {
+       if (NodeRecord* node = r.LastNode()) node->password = AsciiUpper(Text(a, 20));
+     }},
+    // One word: a blank in it could not be told from the field's NUL fill.
+    // A longer one would not be the password the node checks.
+    {"PKT_PWD",
+     [](ConfigReader& r, std::string_view a) {
+       if (NodeRecord* node = r.LastNode()) {
+         const std::string_view word = FirstWord(a);
+         if (word.size() > kPacketPasswordSize)
+           r.Error(Format("PKT_PWD longer than %zu characters, the packet header holds no more", kPacketPasswordSize));
+         node->packetPassword = std::string(word);
+       }
+     }},
+    {"NODE_LEVEL",
+     [](ConfigReader& r, std::string_view a) {
+       if (NodeRecord* node = r.LastNode()) node->level = r.Number(a);
+     }},
+    {"COMPRESS",
+     [](ConfigReader& r, std::string_view a) {
+       if (NodeRecord* node = r.LastNode())
+         node->archiver = std::uint8_t(r.Select(a, kArchivers, "incorrect COMPRESS parameter", kCompressUsage));
+     }},
+    {"FLOW_TYPE",
+     [](ConfigReader& r, std::string_view a) {
+       if (NodeRecord* node = r.LastNode())
+         node->flowType = std::uint8_t(r.Select(a, kFlowTypes, "incorrect FLOW_TYPE parameter", kFlowTypeUsage));
+     }},
+    {"USE_AKA",
+     [](ConfigReader& r, std::string_view a) {
+       if (NodeRecord* node = r.LastNode()) node->useAka = std::uint8_t(r.Digit(a, "Incorrect USEAKA number!"));
+     }},
+    {"AKA", [](ConfigReader& r, std::string_view a) { r.Aka(a); }},
+    {"AKA_TAG",
+     [](ConfigReader& r, std::string_view a) {
+       if (AkaRecord* aka = r.LastAka()) {
+         aka->tagLine = Text(a, 79);
+         r.akaTagLines_.back() = r.line_;
+       }
+     }},
+    {"AKA_DOMAIN",
+     [](ConfigReader& r, std::string_view a) {
+       if (AkaRecord* aka = r.LastAka()) aka->domain = Text(a, 20);
+     }},
+    {"AREA", [](ConfigReader& r, std::string_view a) { r.Area(a); }},
+    {"ROUTE", [](ConfigReader& r, std::string_view a) { r.Route(a); }},
+    {"AREA_MSGS",
+     [](ConfigReader& r, std::string_view a) {
+       if (AreaRecord* area = r.LastArea()) area->msgsName = Text(a, 12);
+     }},
+    {"AREA_LEVEL",
+     [](ConfigReader& r, std::string_view a) {
+       if (AreaRecord* area = r.LastArea()) area->level = r.Number(a);
+     }},
+    {"INTERFACE",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.interfaceType =
+           std::int16_t(r.Select(a, kInterfaces, "incorrect INTERAFCE parameter", kInterfaceUsage));
+     }},
+    {"NET_TOSS",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.netTossMode = std::int16_t(r.Select(a, kNetTossModes, "incorrect NET_TOSS parameter", kNetTossUsage));
+     }},
+    {"NETWORK",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.networkMode = r.Switch(a, "incorrect NETWORK parameter", kNetworkUsage);
+     }},
+    {"IGNORE_ECHO",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.ignoreEcho = r.Switch(a, "incorrect IGNORE_ECHO parameter", kIgnoreEchoUsage);
+     }},
+    {"FLAGS",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.useNetmailFlags = r.Switch(a, "incorrect FLAGS parameter", kFlagsUsage);
+     }},
+    {"BELL",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.bellOff = std::int16_t(1 - r.Switch(a, "incorrect BELL parameter", kBellUsage));
+     }},
+    {"DUPE_CHECK", [](ConfigReader& r, std::string_view a) { r.cfg_.dupeCheckCount = r.Number(a); }},
+    {"MAX_MSGS", [](ConfigReader& r, std::string_view a) { r.cfg_.maxMsgs = r.Number(a); }},
+    {"UNPACK_SIZE",   // megabytes
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.unpackBytes = std::uint64_t(r.UnpackLimit("UNPACK_SIZE", a)) << 20;
+     }},
+    {"UNPACK_FILES",
+     [](ConfigReader& r, std::string_view a) {
+       r.cfg_.unpackMembers = std::uint32_t(r.UnpackLimit("UNPACK_FILES", a));
+     }},
+    {"UNPACK_TIME",
+     [](ConfigReader& r, std::string_view a) { r.cfg_.unpackSeconds = std::int32_t(r.UnpackLimit("UNPACK_TIME", a)); }},
+};
+
 void ConfigReader::Apply(const std::string& keyword, std::string_view argument) {
   for (const PathKeyword& path : kPathKeywords) {
     if (keyword == path.keyword) {
@@ -313,86 +431,19 @@ void ConfigReader::Apply(const std::string& keyword, std::string_view argument) 
     }
   }
 
-  if (keyword == "ORIGIN") {
-    cfg_.origin = Address(argument, nullptr);
-    originRead_ = true;
-  } else if (keyword == "SYSOP") {
-    Sysop(argument);
-  } else if (keyword == "TAG") {
-    cfg_.tagLine = Text(argument, 64);
-    tagLine_ = line_;
-  } else if (keyword == "DOMAIN") {
-    cfg_.domain = Text(argument, 20);
-  } else if (keyword == "NODE") {
-    Node(argument);
-  } else if (keyword == "PASSWORD") {
-    if (NodeRecord* node = LastNode()) node->password = AsciiUpper(Text(argument, 20));
-  } else if (keyword == "PKT_PWD") {
-    // One word: a blank in it could not be told from the field's NUL fill.
-    // A longer one would not be the password the node checks.
-    if (NodeRecord* node = LastNode()) {
-      const std::string_view word = FirstWord(argument);
-      if (word.size() > kPacketPasswordSize)
-        Error(Format("PKT_PWD longer than %zu characters, the packet header holds no more", kPacketPasswordSize));
-      node->packetPassword = std::string(word);
+  for (const KeywordRow& row : kKeywords) {
+    if (keyword == row.keyword) {
+      row.apply(*this, argument);
+      return;
     }
-  } else if (keyword == "NODE_LEVEL") {
-    if (NodeRecord* node = LastNode()) node->level = Number(argument);
-  } else if (keyword == "COMPRESS") {
-    if (NodeRecord* node = LastNode())
-      node->archiver = std::uint8_t(Select(argument, kArchivers, "incorrect COMPRESS parameter", kCompressUsage));
-  } else if (keyword == "FLOW_TYPE") {
-    if (NodeRecord* node = LastNode())
-      node->flowType = std::uint8_t(Select(argument, kFlowTypes, "incorrect FLOW_TYPE parameter", kFlowTypeUsage));
-  } else if (keyword == "USE_AKA") {
-    if (NodeRecord* node = LastNode()) node->useAka = std::uint8_t(Digit(argument, "Incorrect USEAKA number!"));
-  } else if (keyword == "AKA") {
-    Aka(argument);
-  } else if (keyword == "AKA_TAG") {
-    if (AkaRecord* aka = LastAka()) {
-      aka->tagLine = Text(argument, 79);
-      akaTagLines_.back() = line_;
-    }
-  } else if (keyword == "AKA_DOMAIN") {
-    if (AkaRecord* aka = LastAka()) aka->domain = Text(argument, 20);
-  } else if (keyword == "AREA") {
-    Area(argument);
-  } else if (keyword == "ROUTE") {
-    Route(argument);
-  } else if (keyword == "AREA_MSGS") {
-    if (AreaRecord* area = LastArea()) area->msgsName = Text(argument, 12);
-  } else if (keyword == "AREA_LEVEL") {
-    if (AreaRecord* area = LastArea()) area->level = Number(argument);
-  } else if (keyword == "INTERFACE") {
-    cfg_.interfaceType =
-        std::int16_t(Select(argument, kInterfaces, "incorrect INTERAFCE parameter", kInterfaceUsage));
-  } else if (keyword == "NET_TOSS") {
-    cfg_.netTossMode = std::int16_t(Select(argument, kNetTossModes, "incorrect NET_TOSS parameter", kNetTossUsage));
-  } else if (keyword == "NETWORK") {
-    cfg_.networkMode = Switch(argument, "incorrect NETWORK parameter", kNetworkUsage);
-  } else if (keyword == "IGNORE_ECHO") {
-    cfg_.ignoreEcho = Switch(argument, "incorrect IGNORE_ECHO parameter", kIgnoreEchoUsage);
-  } else if (keyword == "FLAGS") {
-    cfg_.useNetmailFlags = Switch(argument, "incorrect FLAGS parameter", kFlagsUsage);
-  } else if (keyword == "BELL") {
-    cfg_.bellOff = std::int16_t(1 - Switch(argument, "incorrect BELL parameter", kBellUsage));
-  } else if (keyword == "DUPE_CHECK") {
-    cfg_.dupeCheckCount = Number(argument);
-  } else if (keyword == "MAX_MSGS") {
-    cfg_.maxMsgs = Number(argument);
-  } else if (keyword == "UNPACK_SIZE" || keyword == "UNPACK_FILES" || keyword == "UNPACK_TIME") {
-    const long value = WholeNumber(argument, 9);
-    if (value <= 0) Error("incorrect " + keyword + " number (1 to 999999999)");
-    if (keyword == "UNPACK_SIZE") {
-      cfg_.unpackBytes = std::uint64_t(value) << 20;   // megabytes
-    } else if (keyword == "UNPACK_FILES") {
-      cfg_.unpackMembers = std::uint32_t(value);
-    } else {
-      cfg_.unpackSeconds = std::int32_t(value);
-    }
-  } else {
-    Error("invalid command " + keyword, kCommandUsage);
   }
+  Error("invalid command " + keyword, kCommandUsage);
+}
+
+long ConfigReader::UnpackLimit(std::string_view keyword, std::string_view argument) {
+  const long value = WholeNumber(argument, 9);
+  if (value <= 0) Error("incorrect " + std::string(keyword) + " number (1 to 999999999)");
+  return value;
 }
 
 // A directory as a native path, with the separator appended in every case.

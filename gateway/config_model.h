@@ -51,7 +51,6 @@ struct NodeRecord {
   std::uint8_t flowType = kFlowNormal;
   std::vector<std::int16_t> areaList;       // at most kMaxAreaList
   std::int16_t areaListCount = 0;
-  std::uint8_t selected = 0;
   std::uint8_t useAka = 0;
   std::int16_t level = 0;
   std::int16_t configLine = 0;              // lines read before the NODE line

@@ -34,7 +34,7 @@ class CallerLine {
 
 enum SpecialBase { kNoSpecialBase = 0, kMatrixBase = 1, kLostBase = 2 };
 
-// A base opened for export reading (mode 0) or to read its header (mode 2).
+// A base opened for export reading (kExportRead) or to read its header (kHeaderRead).
 struct BaseFiles {
   platform::File messages;
   platform::File index;
@@ -92,7 +92,7 @@ struct OpenBaseState {
   std::uint64_t uses = 0;
   int openArea = -1;              // the area SelectArea chose, -1 none
   int special = kNoSpecialBase;   // the special base last written
-  BaseFiles readBase;             // opened for export (mode 0) or header read (mode 2)
+  BaseFiles readBase;             // opened by kExportRead or kHeaderRead
 };
 
 // What the control file holds as of the last commit, and the records the

@@ -280,7 +280,7 @@ void SetLastRead(Context& ctx, std::string_view name, std::string_view value) {
     std::int64_t message = 0;
     if (setting == "TOP") {
       message = high;
-      if (i == netmail && ctx.cfg.netTossMode != kTossFrontDoor) ScanStoredMessages(ctx, 0);
+      if (i == netmail && ctx.cfg.netTossMode != kTossFrontDoor) ScanStoredMessages(ctx, kMarkSeen);
     } else {
       const std::int64_t v = std::min<std::int64_t>(ParseSigned32(setting), high);
       // A step back past the first message stops at 0.

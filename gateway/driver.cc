@@ -185,7 +185,7 @@ std::size_t TossPackets(Context& ctx, ReadMode mode) {
 // Stored netmail for this system, unless the mailer takes all netmail.
 int ImportStored(Context& ctx) {
   if (ctx.cfg.netTossMode == kTossFrontDoor) return 0;
-  return ScanStoredMessages(ctx, 1);
+  return ScanStoredMessages(ctx, kImportNew);
 }
 
 void RunImport(Context& ctx) {

@@ -280,9 +280,10 @@ bool TakeIn(Context& ctx, DupeRing& ring, bool evict) {
 
 void LoadDupeRing(Context& ctx, int areaIndex) {
   DupeState& dupes = ctx.import.dupes;
-  AreaRecord& area = ctx.cfg.areas.at(std::size_t(areaIndex));
+  // Without a ring the area's messages are taken unchecked; its kind in
+  // the configuration stays as configured.
   if (dupes.allocationFailed) {
-    area.kind = kNormal;
+    dupes.ringArea = -1;
     return;
   }
   const std::string path = DupeFilePath(ctx, areaIndex);
@@ -295,7 +296,6 @@ void LoadDupeRing(Context& ctx, int areaIndex) {
     } catch (const std::bad_alloc&) {
       dupes.allocationFailed = true;
       ReportError(ctx, "Cannot allocate buffer for duplicate checking");
-      area.kind = kNormal;
       return;
     }
     ring = &dupes.rings.back();

@@ -21,7 +21,6 @@ namespace gateway {
 namespace {
 
 constexpr std::size_t kPcbFieldWidth = 25;
-constexpr std::size_t kSeenByLineLimit = 62;
 constexpr std::size_t kNetmailAddressWindow = 20;
 constexpr std::size_t kNetmailFlagsWindow = 10;
 constexpr std::size_t kNetmailTokenLimit = 5;
@@ -175,7 +174,7 @@ void WriteEchomail(Context& ctx, const ExportState& message, std::string_view ec
   std::vector<std::pair<std::string, std::string>> serials;   // "zone:net/node@domain", serial
   for (std::size_t i = 0; i < cfg.nodes.size(); ++i) {
     const NodeRecord& node = cfg.nodes[i];
-    if (!node.selected) continue;
+    if (i >= message.selected.size() || !message.selected[i]) continue;
     OpenNodePacket(ctx, static_cast<int>(i), kExportSet);
 
     // A useAka that names no AKA leaves the origin address and no origin line.
@@ -369,16 +368,18 @@ int WriteNetmail(Context& ctx, const PackedStrings& strings, const std::string& 
   return 0;
 }
 
-// Marks the nodes linked to the area and shows them; their net/node pairs
-// start the SEEN-BY entries. A point has none of its own there: SEEN-BY
-// names systems by net/node, and its boss has not seen the message for it.
-std::vector<NetNode> SelectNodes(Context& ctx, int areaNumber) {
+// Marks the nodes linked to the area in `selected` and shows them; their
+// net/node pairs start the SEEN-BY entries. A point has none of its own
+// there: SEEN-BY names systems by net/node, and its boss has not seen the
+// message for it.
+std::vector<NetNode> SelectNodes(Context& ctx, int areaNumber, std::vector<bool>& selected) {
   std::vector<NetNode> entries;
   const auto number = static_cast<std::int16_t>(areaNumber);
-  for (NodeRecord& node : ctx.cfg.nodes) {
-    node.selected = 0;
+  selected.assign(ctx.cfg.nodes.size(), false);
+  for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
+    const NodeRecord& node = ctx.cfg.nodes[i];
     if (std::find(node.areaList.begin(), node.areaList.end(), number) == node.areaList.end()) continue;
-    node.selected = 1;
+    selected[i] = true;
     ctx.console.Printf(" %d:%d/%d ", node.address.zone, node.address.net, node.address.node);
     if (node.address.point == 0) entries.push_back({node.address.net, node.address.node});
   }
@@ -386,8 +387,7 @@ std::vector<NetNode> SelectNodes(Context& ctx, int areaNumber) {
 }
 
 // Sorted net/node entries, each once (a point's boss is also its origin's
-// net/node), the net left out where it repeats on a line; a line that has
-// grown past 62 characters continues on a new SEEN-BY line.
+// net/node), in SEEN-BY lines (see AddressLines).
 std::string BuildSeenBy(std::vector<NetNode> entries) {
   std::sort(entries.begin(), entries.end(), [](const NetNode& a, const NetNode& b) {
     return a.net != b.net ? a.net < b.net : a.node < b.node;
@@ -395,28 +395,9 @@ std::string BuildSeenBy(std::vector<NetNode> entries) {
   entries.erase(std::unique(entries.begin(), entries.end(),
                             [](const NetNode& a, const NetNode& b) { return a.net == b.net && a.node == b.node; }),
                 entries.end());
-  std::string text;
-  std::size_t lineStart = 0;
-  bool lineBegins = true;
-  std::int16_t lineNet = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const NetNode& e = entries[i];
-    if (i > 0) text += ' ';
-    if (!lineBegins && e.net == lineNet) {
-      text += Format("%d", e.node);
-    } else {
-      text += Format("%d/%d", e.net, e.node);
-    }
-    lineNet = e.net;
-    lineBegins = false;
-    if (text.size() - lineStart > kSeenByLineLimit && i + 1 < entries.size()) {
-      text += "\r\n";
-      lineStart = text.size();
-      text += "SEEN-BY:";
-      lineBegins = true;
-    }
-  }
-  return text;
+  std::vector<std::string> texts;
+  for (const NetNode& e : entries) texts.push_back(Format("%d/%d", e.net, e.node));
+  return AddressLines(texts, false);
 }
 
 void ReadText(Context& ctx, platform::File& messages, std::size_t length, std::string& text) {
@@ -460,8 +441,8 @@ int ExportArea(Context& ctx, std::string_view echoTag, std::int32_t& lastRead, i
 
   ExportState state;
   if (echoArea) {
-    std::vector<NetNode> entries = SelectNodes(ctx, areaNumber);
-    if (std::none_of(cfg.nodes.begin(), cfg.nodes.end(), [](const NodeRecord& n) { return n.selected != 0; })) {
+    std::vector<NetNode> entries = SelectNodes(ctx, areaNumber, state.selected);
+    if (std::find(state.selected.begin(), state.selected.end(), true) == state.selected.end()) {
       ctx.console.Write("No selected nodes");
       CloseReadBase(ctx);
       return 1;

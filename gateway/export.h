@@ -20,6 +20,7 @@ struct ExportState {
   std::string text;          // the message text as read, 0xE3 between lines
   std::string seenByText;    // entries after "SEEN-BY: ", further lines joined with CR LF
   std::string pathText;      // origin's net/node
+  std::vector<bool> selected;   // by node: linked to the area, gets the message
 };
 
 // Exports the new messages of area `areaIndex`, whose base OpenBase (mode 0)

@@ -5,6 +5,15 @@
 #include <cstdio>
 
 namespace gateway {
+namespace {
+
+// SEEN-BY and PATH lines are broken once they are longer than this.
+constexpr std::size_t kLineLengthLimit = 62;
+// Room kept in a PATH line for its last entry (this system): a line break,
+// a blank and the widest "net/node".
+constexpr std::size_t kLastPathEntryRoom = 24;
+
+}  // namespace
 
 std::string AsciiUpper(std::string_view text) {
   std::string upper(text);
@@ -128,6 +137,43 @@ NetmailKludges FindNetmailKludge(std::string_view text, std::string_view keyword
   std::string_view line = text.substr(at + 1);
   ReadNetmailKludge(line.substr(0, line.find_first_of("\r\n")), k);
   return k;
+}
+
+std::string AddressLines(const std::vector<std::string>& list, bool isPath) {
+  const std::string_view lineBreak = isPath ? "\r\n\x01PATH:" : "\r\nSEEN-BY:";
+  const std::size_t keywordOffset = isPath ? 3 : 2;   // where PATH: or SEEN-BY: begins in the break
+  const std::size_t room = kAddressLineSize - 1;      // and the NUL
+
+  std::string line;
+  std::size_t lineStart = 0;
+  std::string previousNet;
+  bool breakDue = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string& entry = list[i];
+    const std::size_t slash = entry.find('/');
+    const std::string net = entry.substr(0, slash);
+    std::string piece;
+    std::size_t breakAt = std::string::npos;
+    if (line.empty()) {
+      piece = entry;
+    } else if (breakDue) {
+      breakAt = line.size();
+      piece = std::string(lineBreak) + " " + entry;
+    } else if (net == previousNet && slash != std::string::npos) {
+      piece = " " + entry.substr(slash + 1);
+    } else {
+      piece = " " + entry;
+    }
+    // An over-long list loses the entries that no longer fit; a PATH keeps
+    // room for its last entry, this system.
+    const std::size_t reserve = isPath && i + 1 < list.size() ? kLastPathEntryRoom : 0;
+    if (line.size() + piece.size() + reserve > room) continue;
+    line += piece;
+    previousNet = net;
+    if (breakAt != std::string::npos) lineStart = breakAt + keywordOffset;
+    breakDue = line.size() - lineStart > kLineLengthLimit;
+  }
+  return line;
 }
 
 }  // namespace gateway

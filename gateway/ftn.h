@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/config_model.h"
 
@@ -58,5 +59,14 @@ void ReadNetmailKludge(std::string_view line, NetmailKludges& kludges);
 // The same for the first line of `text` that starts with 0x01 and `keyword`
 // (as "INTL"), wherever it stands in the text.
 NetmailKludges FindNetmailKludge(std::string_view text, std::string_view keyword);
+
+// The bytes of the SEEN-BY or the PATH lines of one message, NUL included.
+inline constexpr std::size_t kAddressLineSize = 4800;
+// The SEEN-BY or PATH lines (isPath) of "net/node" entries in the order
+// given: a net that repeats on a line is written as the node alone, a line
+// past 62 characters goes on in a new "SEEN-BY:" or "\x01PATH:" line, and
+// entries that no longer fit kAddressLineSize are left out (a PATH keeps
+// room for its last entry). Without the leading keyword.
+std::string AddressLines(const std::vector<std::string>& list, bool isPath);
 
 }  // namespace gateway

@@ -25,9 +25,8 @@ enum ReadMode : int { kReadImport = 2, kReadToss = 3 };
 
 // Control lines of one message, each 0x01, the line, CR; a NUL ends them.
 inline constexpr std::size_t kKludgeBufferSize = 804;
-// Entries of a SEEN-BY or PATH list and the bytes of one composed line.
+// Entries of a SEEN-BY or PATH list (see AddressLines for its lines).
 inline constexpr std::size_t kMaxAddressEntries = 400;
-inline constexpr std::size_t kAddressLineSize = 4800;
 
 struct ImportedMessage {
   PackedFixed fixed;             // as read; addresses are rewritten only in forwarded copies
@@ -59,7 +58,6 @@ struct ImportedMessage {
 };
 
 struct TossState {
-  std::vector<std::string> addressList;   // "net/node" texts of the SEEN-BY or the PATH
   std::vector<bool> seenByMark;           // per AKA: still to be added to the SEEN-BY
   // FindAreaNumber's one-entry cache: the last tag and the number found.
   std::optional<std::string> cachedTag;

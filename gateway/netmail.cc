@@ -113,11 +113,11 @@ int StoredDestinationZone(const Configuration& cfg, std::uint16_t destZone, std:
   return destZone != 0 ? std::int16_t(destZone) : cfg.origin.zone;
 }
 
-void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, int doImport) {
+void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, StoredScan scan) {
   std::uint32_t newest = ctx.cfg.lastMsgScan;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::uint32_t time = list[i].time.Combined();
-    if (doImport && time > ctx.cfg.lastMsgScan) ImportStoredMessage(ctx, list, i);
+    if (scan == kImportNew && time > ctx.cfg.lastMsgScan) ImportStoredMessage(ctx, list, i);
     newest = std::max(newest, time);
   }
   ctx.cfg.lastMsgScan = newest;
@@ -297,7 +297,7 @@ void RouteNetmail(Context& ctx) {
   TouchRescanSemaphore(ctx);
 }
 
-int ScanStoredMessages(Context& ctx, int mode) {
+int ScanStoredMessages(Context& ctx, StoredScan scan) {
   const std::vector<platform::FileInfo> files = platform::FindFiles(ctx.cfg.mailPath, "*.MSG");
   if (files.empty()) return 0;
 
@@ -314,7 +314,7 @@ int ScanStoredMessages(Context& ctx, int mode) {
   }
   // Numbers this run has taken already stay taken.
   ctx.nextMsgNumber = std::max(highest, ctx.nextMsgNumber);
-  ImportStoredMessages(ctx, list, mode);
+  ImportStoredMessages(ctx, list, scan);
   return 1;
 }
 

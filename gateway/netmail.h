@@ -23,16 +23,19 @@ struct StoredMessageEntry {
   std::uint64_t size = 0;
 };
 
-// Imports (doImport 1) the listed messages newer than lastMsgScan and moves
-// lastMsgScan to the newest file time of the list. With doImport 0 only the
+// What a scan of the stored messages does with those newer than lastMsgScan.
+enum StoredScan : int { kMarkSeen = 0, kImportNew = 1 };
+
+// Imports (kImportNew) the listed messages newer than lastMsgScan and moves
+// lastMsgScan to the newest file time of the list. With kMarkSeen only the
 // scan time moves, so the messages count as seen.
-void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, int doImport);
+void ImportStoredMessages(Context& ctx, const std::vector<StoredMessageEntry>& list, StoredScan scan);
 
 // Lists the *.MSG files of mailPath in name order, sets nextMsgNumber to the
 // highest number among their names and hands the list to
-// ImportStoredMessages with `mode` as its doImport flag. Returns 0 when
-// there is no *.MSG file, else 1.
-int ScanStoredMessages(Context& ctx, int mode);
+// ImportStoredMessages with `scan`. Returns 0 when there is no *.MSG
+// file, else 1.
+int ScanStoredMessages(Context& ctx, StoredScan scan);
 
 // The point of a TOPT line in a stored message's text, 0 without one.
 int DestinationPoint(std::string_view text);

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/bundle.h"
+#include "gateway/binkley_outbound.h"
+#include "gateway/busy_flag.h"
 #include "gateway/commit.h"
 #include "gateway/ftn.h"
 #include "gateway/netmail.h"

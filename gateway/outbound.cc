@@ -74,7 +74,7 @@ PacketHeader PacketHeaderAt(const platform::LocalTime& now) {
   return h;
 }
 
-void MakePacketNames(Context& ctx, int mode) {
+void MakePacketNames(Context& ctx, PacketRun mode) {
   platform::LocalTime now = ctx.env.Now();
   OutboundState& out = ctx.outbound;
   out.nodes.resize(ctx.cfg.nodes.size());
@@ -132,7 +132,7 @@ void MakePacketNames(Context& ctx, int mode) {
   }
 }
 
-platform::File& OpenNodePacket(Context& ctx, int node, int set) {
+platform::File& OpenNodePacket(Context& ctx, int node, PacketSet set) {
   NodePackets& packets = ctx.outbound.nodes.at(node);
   int& open = set == kExportSet ? packets.exportPacketOpen : packets.forwardPacketOpen;
   if (open) return packets.packetFile;
@@ -165,12 +165,12 @@ void WritePacket(Context& ctx, int node, std::string_view bytes) {
   }
 }
 
-std::string OpenPacketPath(const Context& ctx, int node, int set) {
+std::string OpenPacketPath(const Context& ctx, int node, PacketSet set) {
   const NodePackets& packets = ctx.outbound.nodes.at(node);
   return ctx.cfg.outboundPath + OpenName(set == kExportSet ? packets.exportPacketName : packets.forwardPacketName);
 }
 
-void ClosePackets(Context& ctx, int set) {
+void ClosePackets(Context& ctx, PacketSet set) {
   for (std::size_t i = 0; i < ctx.outbound.nodes.size(); ++i) {
     NodePackets& packets = ctx.outbound.nodes[i];
     int& open = set == kExportSet ? packets.exportPacketOpen : packets.forwardPacketOpen;
@@ -190,7 +190,7 @@ void ClosePackets(Context& ctx, int set) {
 void PreparePacketCommit(Context& ctx) {
   for (std::size_t i = 0; i < ctx.outbound.nodes.size(); ++i) {
     NodePackets& packets = ctx.outbound.nodes[i];
-    for (int set : {kExportSet, kForwardSet}) {
+    for (PacketSet set : {kExportSet, kForwardSet}) {
       if (!(set == kExportSet ? packets.exportPacketOpen : packets.forwardPacketOpen)) continue;
       if (!packets.packetFile.IsOpen()) continue;
       FlushOrFail(ctx, packets.packetFile);

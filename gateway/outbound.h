@@ -15,34 +15,35 @@
 
 namespace gateway {
 
-inline constexpr int kExportSet = 1;
-inline constexpr int kForwardSet = 3;
-inline constexpr int kExportMode = 1;   // MakePacketNames for EXPORT
-inline constexpr int kTossMode = 3;     // MakePacketNames for TOSS
+// The packet sets of a run: mail from PCBoard, and echomail passed on
+// while tossing.
+enum PacketSet : int { kExportSet = 1, kForwardSet = 3 };
+// The sets a run names packets for: EXPORT the export set, TOSS both.
+enum PacketRun : int { kExportMode = 1, kTossMode = 3 };
 
 // The packet header template of a run started at `now`: date and time
 // stamped (the month 0-11, as packet headers count it), addresses still to
 // be filled in.
 PacketHeader PacketHeaderAt(const platform::LocalTime& now);
 
-// Names the packets of the run (mode 1: export set; mode 3: both sets),
+// Names the packets of the run (the export set, or both sets for TOSS),
 // stamps the header template and fixes the weekday suffix of bundle names.
 // A name is never one a packet in the outbound has, open, closed or on its
 // way into a bundle; whether a bundle already holds it is only known when
 // the packet is packed, which renames it where it must.
-void MakePacketNames(Context& ctx, int mode);
+void MakePacketNames(Context& ctx, PacketRun run);
 
-// Creates node `node`'s packet of `set` (1 export, other: forward) with its
+// Creates node `node`'s packet of `set` with its
 // header, unless it is open already; returns the open file.
-platform::File& OpenNodePacket(Context& ctx, int node, int set);
+platform::File& OpenNodePacket(Context& ctx, int node, PacketSet set);
 // Appends to node `node`'s open packet (of either set). Written bytes start
 // going to the disk as they pile up, so that the commit waits for little.
 void WritePacket(Context& ctx, int node, std::string_view bytes);
 // Where node `node`'s packet of `set` is written while it is open.
-std::string OpenPacketPath(const Context& ctx, int node, int set);
+std::string OpenPacketPath(const Context& ctx, int node, PacketSet set);
 // Ends every open packet of the set; the next commit renames them to their
 // packet names.
-void ClosePackets(Context& ctx, int set);
+void ClosePackets(Context& ctx, PacketSet set);
 
 // Packet names of a minute: "ddhhmm" and two hexadecimal digits, the
 // counter's 256; then names that no minute has, eight hexadecimal digits

@@ -89,6 +89,8 @@ void Fail(Context& ctx, std::string_view text) {
   throw ProgramExit{1};
 }
 
+void FailReported(Context&) { throw ProgramExit{1}; }
+
 void FailWithSystemError(Context& ctx, std::string_view text, int error) {
   ReportError(ctx, text);
   ReportSystemError(ctx, error);

@@ -56,6 +56,8 @@ void ReportSystemError(Context& ctx, int error);
 [[noreturn]] void FailWithSystemError(Context& ctx, std::string_view text, int error);
 // ReportError(text), then exit status 1.
 [[noreturn]] void Fail(Context& ctx, std::string_view text);
+// Exit status 1 for an error that has been reported already.
+[[noreturn]] void FailReported(Context& ctx);
 
 // Opens a stream or ends the run with "Cannot open " and the name.
 // What stands under `name` when that is no regular file (" (a link: not

@@ -5,7 +5,6 @@
 #include "gateway/commit.h"
 #include "gateway/ftn.h"
 #include "gateway/output.h"
-#include "gateway/retoss.h"
 #include "platform/files.h"
 
 namespace gateway {
@@ -46,30 +45,39 @@ bool AddressedToUs(const Configuration& cfg, const PacketAddresses& a) {
   return false;
 }
 
-std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason) {
+bool IsSetAsideName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+  const std::string ext = AsciiUpper(name.substr(dot + 1));
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return ext == "BAD" || (ext[0] == 'B' && digit(ext[1]) && digit(ext[2]));
+}
+
+std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory,
+                           std::string_view extension) {
   ctx.setAside = true;
   // Taken again by RETOSS and failed again: it stays under its name.
-  if (IsSetAsideName(name)) {
-    ReportError(ctx, Format("ERROR: Packet %.*s %.*s, not tossed; it stays set aside", int(name.size()), name.data(),
-                            int(reason.size()), reason.data()));
-    return std::string(name);
-  }
+  if (IsSetAsideName(name)) return std::string(name);
   const std::string dir(directory);
   const std::string stem(name.substr(0, name.rfind('.')));
-  std::string aside = stem + ".BAD";
-  for (std::uint32_t n = 1; platform::FileExists(dir + aside); ++n) aside = Format("%08x.BAD", n);
+  const std::string ext(extension);
+  std::string aside = stem + ext;
+  for (unsigned n = 1; platform::FileExists(dir + aside); ++n) {
+    aside = stem + (n < 100 && ext == ".BAD" ? Format(".B%02u", n) : Format("-%u", n) + ext);
+  }
   // Through the commit, with whatever earlier packets delivered: the next
   // run finds it under its new name, and never reads it again.
   RenameAtCommit(ctx, dir + std::string(name), dir + aside);
   Commit(ctx);
-  if (platform::FileExists(dir + std::string(name)) || !platform::FileExists(dir + aside)) {
-    ReportError(ctx, Format("ERROR: Packet %s %.*s, not tossed; cannot rename it", Shown(name).c_str(),
-                            int(reason.size()), reason.data()));
-    return "";
-  }
-  ReportError(ctx, Format("ERROR: Packet %s %.*s, not tossed; renamed to %s", Shown(name).c_str(),
-                          int(reason.size()), reason.data(), Shown(aside).c_str()));
+  if (platform::FileExists(dir + std::string(name)) || !platform::FileExists(dir + aside)) return "";
   return aside;
+}
+
+void RejectPacket(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason) {
+  const std::string aside = SetPacketAside(ctx, name, directory);
+  const char* became = aside == name ? "it stays set aside" : aside.empty() ? "cannot rename it" : "renamed to ";
+  ReportError(ctx, Format("ERROR: Packet %s %.*s, not tossed; %s%s", Shown(name).c_str(), int(reason.size()),
+                          reason.data(), became, aside == name ? "" : Shown(aside).c_str()));
 }
 
 bool CheckPacketHeader(Context& ctx, std::string_view name, std::string_view directory, const PacketHeader& h) {
@@ -86,12 +94,12 @@ bool CheckPacketHeader(Context& ctx, std::string_view name, std::string_view dir
     const std::string& password = cfg.nodes[std::size_t(sender.node)].packetPassword;
     if (!password.empty() && !PacketPasswordMatches(h.password, password)) {
       const bool none = h.password[0] == 0;
-      SetPacketAside(ctx, name, directory, from + (none ? " has no packet password" : " has a wrong packet password"));
+      RejectPacket(ctx, name, directory, from + (none ? " has no packet password" : " has a wrong packet password"));
       return false;
     }
   }
   if (!AddressedToUs(cfg, a)) {
-    SetPacketAside(ctx, name, directory, from + " is addressed to " + AddressText(a.dest) + ", not to this system");
+    RejectPacket(ctx, name, directory, from + " is addressed to " + AddressText(a.dest) + ", not to this system");
     return false;
   }
   return true;

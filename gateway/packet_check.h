@@ -30,8 +30,21 @@ bool AddressedToUs(const Configuration& cfg, const PacketAddresses& a);
 // has then been renamed aside (when it could be) and the reason reported.
 bool CheckPacketHeader(Context& ctx, std::string_view name, std::string_view directory, const PacketHeader& h);
 
-// Renames packet `name` in `directory` to a free name ending in ".BAD" and
-// reports `reason`. Returns the new name, "" when the rename failed.
-std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason);
+// Whether `name` is one a packet was set aside under (".BAD", ".B01" to
+// ".B99"): what RETOSS takes again.
+bool IsSetAsideName(std::string_view name);
+
+// Renames packet `name` in `directory` aside, by a commit made at once, to
+// a free name of its stem: ".BAD", else ".B01" to ".B99", else "-100.BAD"
+// and on (another `extension`: "*.DLV" for one partly delivered, which
+// RETOSS leaves alone, then "-1.DLV" and on). Every rejected packet goes
+// this way, so that no later run reads it again (nor delivers again what
+// it had delivered). Returns the new name, `name` itself for one set aside
+// already (RETOSS took it and it failed again: it stays as it is), and ""
+// when the packet could not be renamed.
+std::string SetPacketAside(Context& ctx, std::string_view name, std::string_view directory,
+                           std::string_view extension = ".BAD");
+// Sets the packet aside and reports `reason` with what became of it.
+void RejectPacket(Context& ctx, std::string_view name, std::string_view directory, std::string_view reason);
 
 }  // namespace gateway

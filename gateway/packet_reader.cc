@@ -24,6 +24,19 @@
 namespace gateway {
 namespace {
 
+// A packet the reader has reported an error for is set aside, the log
+// says as what and `why`.
+void SetAsideAfterError(Context& ctx, std::string_view name, std::string_view directory, std::string_view why,
+                        std::string_view extension = ".BAD") {
+  const std::string aside = SetPacketAside(ctx, name, directory, extension);
+  const std::string dir(directory);
+  const std::string became = aside == name     ? " stays set aside, "
+                             : aside.empty() ? " cannot be set aside, "
+                                             : " set aside as " + Shown(dir + aside) + ", ";
+  NewLogEntry(ctx);
+  LogWrite(ctx, "Packet   : " + Shown(dir + std::string(name)) + became + std::string(why));
+}
+
 constexpr int kControl = 0x01;
 constexpr int kMessageStart = 0x02;
 // A control line longer than this can never be kept in kludgeBuffer; only
@@ -224,7 +237,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   // any file of this system.
   platform::File file = platform::File::OpenRegular(path);
   if (!file && (errno == ELOOP || errno == EINVAL)) {
-    SetPacketAside(ctx, name, directory, "is no regular file");
+    RejectPacket(ctx, name, directory, "is no regular file");
     return 1;
   }
   if (!file) file = OpenFile(ctx, path, "rb");
@@ -240,13 +253,13 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   if (got < sizeof header) {
     ReportError(ctx, "ERROR: Missing header in packet " + Shown(name));
     file.Close();
-    SetPacketAside(ctx, path, "has no header");
+    SetAsideAfterError(ctx, name, directory, "has no header");
     return 1;
   }
   if (header[18] != 2) {
     ReportError(ctx, Format("ERROR: Packet %s is not type 2 !", Shown(name).c_str()));
     file.Close();
-    SetPacketAside(ctx, path, "is not type 2");
+    SetAsideAfterError(ctx, name, directory, "is not type 2");
     return 1;
   }
   if (!CheckPacketHeader(ctx, name, directory, DecodePacketHeader(header))) return 1;
@@ -281,8 +294,8 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
       ClearInboundProgress(ctx);
       // One whose first messages are delivered is no packet for RETOSS,
       // which would deliver them again.
-      SetPacketAside(ctx, path, delivered ? "its first messages are delivered" : "nothing of it is delivered",
-                     delivered ? ".DLV" : ".BAD");
+      SetAsideAfterError(ctx, name, directory, delivered ? "its first messages are delivered" : "nothing of it is delivered",
+                         delivered ? ".DLV" : ".BAD");
       return 1;
     }
 
@@ -330,26 +343,6 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
   LogWrite(ctx, "Packet   : " + Shown(name));
   CommitPoint(ctx, 0);
   return 0;
-}
-
-void SetPacketAside(Context& ctx, const std::string& path, std::string_view why, std::string_view extension) {
-  ctx.setAside = true;
-  // Taken again by RETOSS and failed again: it stays under its name.
-  if (IsSetAsideName(path.substr(path.rfind('/') + 1))) {
-    NewLogEntry(ctx);
-    LogWrite(ctx, "Packet   : " + path + " stays set aside, " + std::string(why));
-    return;
-  }
-  const std::string stem = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 4));
-  const std::string ext(extension);
-  std::string aside = stem + ext;
-  for (unsigned n = 1; platform::FileExists(aside); ++n) {
-    aside = stem + (n < 100 && ext == ".BAD" ? Format(".B%02u", n) : Format("-%u", n) + ext);
-  }
-  RenameAtCommit(ctx, path, aside);
-  NewLogEntry(ctx);
-  LogWrite(ctx, "Packet   : " + Shown(path) + " set aside as " + Shown(aside) + ", " + std::string(why));
-  Commit(ctx);
 }
 
 }  // namespace gateway

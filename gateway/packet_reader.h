@@ -70,11 +70,6 @@ class PacketStream {
 // where that run's last commit left it. A packet that cannot be opened ends
 // the run.
 int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_view directory);
-// Renames an inbound packet aside ("*.BAD" in its directory, or another
-// `extension`: "*.DLV" for one partly delivered, which RETOSS leaves alone)
-// with the next commit, which is made at once; `why` goes into the log line.
-void SetPacketAside(Context& ctx, const std::string& path, std::string_view why,
-                    std::string_view extension = ".BAD");
 
 // Reads bytes up to a NUL or until `limit` bytes have been read into
 // `buffer` (without the NUL) and adds each stored byte to the message

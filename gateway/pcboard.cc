@@ -535,7 +535,7 @@ std::string BaseMessagePath(const AreaRecord& area) {
   return path + area.msgsName;
 }
 
-int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode) {
+int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, BaseMode mode) {
   AreaRecord* area = AreaAt(ctx, areaIndex);
   if (area == nullptr) return 1;
   if (mode == kImportAppend) {

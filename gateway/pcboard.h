@@ -87,22 +87,22 @@ enum BaseMode { kExportRead = 0, kImportAppend = 1, kHeaderRead = 2 };
 std::string BaseMessagePath(const AreaRecord& area);
 
 // Opens the base of area `areaIndex`.
-// Mode 0 (export read): no lock; `*nextPointer` is the area's lastRead and is
+// kExportRead: no lock; `*nextPointer` is the area's lastRead and is
 // raised to lowMessage when below it; the index stands at its entry. Returns
 // 1, with nothing left open, when *nextPointer is above highMessage. The
 // files are in ctx.bases.readBase; the caller closes them with CloseReadBase.
-// Mode 1 (import append): the base from the cache, locked when NETWORK is on,
+// kImportAppend: the base from the cache, locked when NETWORK is on,
 // becomes ctx.bases.openArea, where AppendMessage writes.
-// Mode 2 (header read): locked when NETWORK is on; in ctx.bases.readBase,
+// kHeaderRead: locked when NETWORK is on; in ctx.bases.readBase,
 // closed by CloseReadBase.
 // Returns 0 otherwise. Open, lock and header-read failures end the run.
-int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, int mode);
+int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, BaseMode mode);
 // No area is open for appending any more; the console line of the area
 // ends. Its base stays in the cache.
 void LeaveArea(Context& ctx);
 // LeaveArea, then a commit: what was appended is visible.
 void CloseBase(Context& ctx);
-// Closes a base opened in mode 0 or 2 without writing to it.
+// Closes a base opened by kExportRead or kHeaderRead without writing to it.
 void CloseReadBase(Context& ctx);
 // The base of the cache that appends go to for area `areaIndex`, or for the
 // special base `special` (its pseudo-area), opened and locked as needed.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/binkley_outbound.h"
 #include "gateway/bundle.h"
 #include "gateway/ftn.h"
 #include "gateway/output.h"

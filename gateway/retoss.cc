@@ -12,6 +12,7 @@
 #include "gateway/netmail.h"
 #include "gateway/outbound.h"
 #include "gateway/output.h"
+#include "gateway/packet_check.h"
 #include "gateway/packet_reader.h"
 #include "gateway/pcboard.h"
 #include "gateway/unpack.h"
@@ -51,13 +52,6 @@ void TakeBackBundles(Context& ctx) {
 
 }  // namespace
 
-bool IsSetAsideName(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
-  const std::string ext = AsciiUpper(name.substr(dot + 1));
-  return ext == "BAD" || (ext[0] == 'B' && Digit(ext[1]) && Digit(ext[2]));
-}
-
 std::vector<std::string> SetAsidePackets(const std::string& directory) {
   std::vector<std::string> names;
   for (const platform::DirectoryEntry& e : platform::ListEntries(directory)) {
@@ -84,7 +78,7 @@ void RunRetoss(Context& ctx) {
   NewLogEntry(ctx);
   LogWrite(ctx, Format("Retoss   : %zu packet%s that had been set aside, %zu held, %zu waiting", aside,
                        aside == 1 ? "" : "s", held, packets.size() - aside));
-  if (ctx.cfg.netTossMode != kTossFrontDoor) ScanStoredMessages(ctx, 1);
+  if (ctx.cfg.netTossMode != kTossFrontDoor) ScanStoredMessages(ctx, kImportNew);
   CloseSpecialBase(ctx);
   ctx.console.Write("\n");
   BundleOutbound(ctx, kForwardSet);

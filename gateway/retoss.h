@@ -16,8 +16,6 @@
 
 namespace gateway {
 
-// Whether a packet's name is one it was set aside under.
-bool IsSetAsideName(std::string_view name);
 
 // The packets set aside in `directory`, in name order.
 std::vector<std::string> SetAsidePackets(const std::string& directory);

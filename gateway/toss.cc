@@ -18,14 +18,10 @@ namespace gateway {
 namespace {
 
 constexpr char kLineEnd = static_cast<char>(kPcbLineEnd);
-constexpr std::size_t kLineLengthLimit = 62;
 constexpr std::size_t kWrapColumn = 79;
 constexpr std::size_t kWrapDistance = 78;
 // Digits of one net or node number; longer numbers are no address.
 constexpr std::size_t kMaxNumberDigits = 5;
-// Room kept in a PATH line for its last entry (this system): a line break,
-// a blank and the widest "net/node".
-constexpr std::size_t kLastPathEntryRoom = 24;
 
 // The bytes FidoToPcboardText does more with than copy them: line ends, the NUL,
 // and the LF and 0x01 it drops.
@@ -105,9 +101,9 @@ bool FromOurPoint(const Context& ctx) {
   return a.point != 0 && a.zone == ctx.cfg.origin.zone && SameNetNode(ctx.cfg.origin, a.net, a.node);
 }
 
-void WriteToSelected(Context& ctx, std::string_view bytes) {
-  for (std::size_t i = 0; i < ctx.cfg.nodes.size() && i < ctx.outbound.nodes.size(); ++i) {
-    if (ctx.cfg.nodes[i].selected && ctx.outbound.nodes[i].forwardPacketOpen) {
+void WriteToSelected(Context& ctx, std::string_view bytes, const std::vector<bool>& selected) {
+  for (std::size_t i = 0; i < selected.size() && i < ctx.outbound.nodes.size(); ++i) {
+    if (selected[i] && ctx.outbound.nodes[i].forwardPacketOpen) {
       WritePacket(ctx, int(i), bytes);
     }
   }
@@ -172,25 +168,25 @@ int FindAreaNumber(Context& ctx, std::string_view tag) {
   return toss.cachedNumber;
 }
 
-int MergeSeenBy(Context& ctx, std::string_view seenBy) {
+std::vector<std::string> MergeSeenBy(Context& ctx, std::string_view seenBy, std::vector<bool>& selected) {
   TossState& toss = ctx.import.toss;
   Configuration& cfg = ctx.cfg;
   toss.seenByMark.assign(cfg.akas.size(), true);
-  toss.addressList.clear();
+  std::vector<std::string> list;
 
   // Entries of the message beyond what leaves room for the nodes and AKAs
   // added below are dropped; they still count as having the message.
-  std::size_t selected = 0;
-  for (const NodeRecord& node : cfg.nodes) selected += node.selected ? 1 : 0;
-  const std::size_t reserved = std::min(kMaxAddressEntries, selected + cfg.akas.size());
+  const std::size_t chosen = std::size_t(std::count(selected.begin(), selected.end(), true));
+  const std::size_t reserved = std::min(kMaxAddressEntries, chosen + cfg.akas.size());
   const std::size_t limit = kMaxAddressEntries - reserved;
 
   WalkAddresses(seenBy, false, [&](const std::string& net, const std::string& node) {
     const int netValue = NumberOf(net);
     const int nodeValue = NumberOf(node);
-    for (NodeRecord& n : cfg.nodes) {
-      if (n.selected && n.address.point == 0 && SameNetNode(n.address, netValue, nodeValue)) {
-        n.selected = 0;   // it has the message
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      const FidoAddress& a = cfg.nodes[i].address;
+      if (selected[i] && a.point == 0 && SameNetNode(a, netValue, nodeValue)) {
+        selected[i] = false;   // it has the message
         break;
       }
     }
@@ -200,20 +196,21 @@ int MergeSeenBy(Context& ctx, std::string_view seenBy) {
         break;
       }
     }
-    if (toss.addressList.size() < limit) toss.addressList.push_back(net + "/" + node);
+    if (list.size() < limit) list.push_back(net + "/" + node);
   });
 
   // A point is not listed: SEEN-BY names systems by net/node, and its boss
   // has not seen the message for it.
-  for (const NodeRecord& n : cfg.nodes) {
-    if (n.selected && n.address.point == 0) toss.addressList.push_back(Format("%d/%d", n.address.net, n.address.node));
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const FidoAddress& a = cfg.nodes[i].address;
+    if (selected[i] && a.point == 0) list.push_back(Format("%d/%d", a.net, a.node));
   }
   for (std::size_t k = 0; k < cfg.akas.size(); ++k) {
     if (toss.seenByMark[k]) {
-      toss.addressList.push_back(Format("%d/%d", cfg.akas[k].address.net, cfg.akas[k].address.node));
+      list.push_back(Format("%d/%d", cfg.akas[k].address.net, cfg.akas[k].address.node));
     }
   }
-  return static_cast<int>(toss.addressList.size());
+  return list;
 }
 
 int CompareNetNode(std::string_view a, std::string_view b) {
@@ -228,52 +225,18 @@ int CompareNetNode(std::string_view a, std::string_view b) {
   return netA != netB ? netA - netB : nodeA - nodeB;
 }
 
-std::string BuildAddressLine(Context& ctx, bool isPath) {
-  std::vector<std::string>& list = ctx.import.toss.addressList;
+std::string BuildAddressLine(std::vector<std::string> list, bool isPath) {
   if (!isPath) {
     std::stable_sort(list.begin(), list.end(),
                      [](const std::string& a, const std::string& b) { return CompareNetNode(a, b) < 0; });
   }
-  const std::string_view lineBreak = isPath ? "\r\n\x01PATH:" : "\r\nSEEN-BY:";
-  const std::size_t keywordOffset = isPath ? 3 : 2;   // where PATH: or SEEN-BY: begins in the break
-  const std::size_t room = kAddressLineSize - 1;      // and the NUL
-
-  std::string line;
-  std::size_t lineStart = 0;
-  std::string previousNet;
-  bool breakDue = false;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string& entry = list[i];
-    const std::size_t slash = entry.find('/');
-    const std::string net = entry.substr(0, slash);
-    std::string piece;
-    std::size_t breakAt = std::string::npos;
-    if (line.empty()) {
-      piece = entry;
-    } else if (breakDue) {
-      breakAt = line.size();
-      piece = std::string(lineBreak) + " " + entry;
-    } else if (net == previousNet && slash != std::string::npos) {
-      piece = " " + entry.substr(slash + 1);
-    } else {
-      piece = " " + entry;
-    }
-    // An over-long list loses the entries that no longer fit; a PATH keeps
-    // room for its last entry, this system.
-    const std::size_t reserve = isPath && i + 1 < list.size() ? kLastPathEntryRoom : 0;
-    if (line.size() + piece.size() + reserve > room) continue;
-    line += piece;
-    previousNet = net;
-    if (breakAt != std::string::npos) lineStart = breakAt + keywordOffset;
-    breakDue = line.size() - lineStart > kLineLengthLimit;
-  }
-  return line;
+  return AddressLines(list, isPath);
 }
 
-int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path) {
-  TossState& toss = ctx.import.toss;
+int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path, const std::vector<bool>& selected) {
   const FidoAddress& origin = ctx.cfg.origin;
-  toss.addressList.clear();
+  const bool forwarding = mode == kReadToss && !ctx.import.message.netmail;
+  std::vector<std::string> list;
   int ours = 0;
   bool lastOurs = false;
   if (path) {
@@ -281,26 +244,26 @@ int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path)
     WalkAddresses(*path, true, [&](const std::string& net, const std::string& node) {
       lastOurs = SameNetNode(origin, NumberOf(net), NumberOf(node));
       ours += lastOurs ? 1 : 0;
-      if (toss.addressList.size() < kMaxAddressEntries - 1) toss.addressList.push_back(net + "/" + node);
+      // The entries are written again only where the message is forwarded.
+      if (forwarding && list.size() < kMaxAddressEntries - 1) list.push_back(net + "/" + node);
     });
   }
   // A point of ours shares our net/node and puts it last in the PATH of
   // what it sends us: that entry is the point's, not a pass through here.
   const bool fromOurPoint = lastOurs && FromOurPoint(ctx);
   const int notSeen = ours > (fromOurPoint ? 1 : 0) ? 0 : 1;
-  if (mode == kReadToss && !ctx.import.message.netmail) {
-    if (notSeen && !fromOurPoint) toss.addressList.push_back(Format("%d/%d", origin.net, origin.node));
-    std::string bytes = "\x01PATH: " + BuildAddressLine(ctx, true) + "\r\n\r\n";
+  if (forwarding) {
+    if (notSeen && !fromOurPoint) list.push_back(Format("%d/%d", origin.net, origin.node));
+    std::string bytes = "\x01PATH: " + BuildAddressLine(std::move(list), true) + "\r\n\r\n";
     bytes.push_back('\0');
-    WriteToSelected(ctx, bytes);
+    WriteToSelected(ctx, bytes, selected);
   }
   return notSeen;
 }
 
 void ForwardHeader(Context& ctx, int node) {
   const ImportedMessage& m = ctx.import.message;
-  NodeRecord& n = ctx.cfg.nodes.at(std::size_t(node));
-  n.selected = 1;
+  const NodeRecord& n = ctx.cfg.nodes.at(std::size_t(node));
   OpenNodePacket(ctx, node, kForwardSet);
 
   PackedFixed fixed = m.fixed;
@@ -510,24 +473,25 @@ void TossEchomail(Context& ctx, ReadMode mode) {
   const std::optional<std::string_view> path = TrailerPart(ctx, toss.pathStart);
   const bool linked = FromLinkedNode(ctx);
 
+  // The nodes the message is forwarded to (TOSS).
+  std::vector<bool> selected;
   if (mode == kReadToss) {
     const int number = FindAreaNumber(ctx, m.echoTag);
-    bool any = false;
+    selected.assign(ctx.cfg.nodes.size(), false);
     for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
-      NodeRecord& node = ctx.cfg.nodes[i];
       // Echomail from a node not linked to its area goes nowhere else.
-      node.selected = linked && number != -1 && NodeLinked(ctx.cfg, i, number);
+      selected[i] = linked && number != -1 && NodeLinked(ctx.cfg, i, number);
     }
     // Never back to where it came from: a point is in no SEEN-BY.
     const int sender = ctx.import.sender.node;
-    if (sender >= 0 && std::size_t(sender) < ctx.cfg.nodes.size()) ctx.cfg.nodes[std::size_t(sender)].selected = 0;
-    for (const NodeRecord& node : ctx.cfg.nodes) any = any || node.selected;
-    if (any) {
-      MergeSeenBy(ctx, seenBy.value_or(std::string_view()));
-      const std::string seenByLine = "\r\nSEEN-BY: " + BuildAddressLine(ctx, false) + "\r\n";
+    if (sender >= 0 && std::size_t(sender) < selected.size()) selected[std::size_t(sender)] = false;
+    if (std::find(selected.begin(), selected.end(), true) != selected.end()) {
+      const std::string seenByLine =
+          "\r\nSEEN-BY: " + BuildAddressLine(MergeSeenBy(ctx, seenBy.value_or(std::string_view()), selected), false) +
+          "\r\n";
       const std::string_view text = TextFrom(ctx, 0);
-      for (std::size_t i = 0; i < ctx.cfg.nodes.size(); ++i) {
-        if (!ctx.cfg.nodes[i].selected) continue;
+      for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (!selected[i]) continue;
         ForwardHeader(ctx, int(i));
         WritePacket(ctx, int(i), text);
         WritePacket(ctx, int(i), seenByLine);
@@ -537,7 +501,7 @@ void TossEchomail(Context& ctx, ReadMode mode) {
 
   AsciiUpperInPlace(m.toUserName);
   AsciiUpperInPlace(m.fromUserName);
-  const int notSeen = CheckPath(ctx, mode, path);
+  const int notSeen = CheckPath(ctx, mode, path, selected);
   // It has passed through here before; a point imports it anyway.
   if (notSeen == 0 && ctx.cfg.origin.point == 0) return;
 

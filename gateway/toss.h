@@ -29,19 +29,20 @@ void SplitTrailer(Context& ctx);
 // comparison), or -1; the last look-up is cached for the run.
 int FindAreaNumber(Context& ctx, std::string_view tag);
 
-// Fills addressList with the entries of the SEEN-BY part, the selected
-// nodes not listed there (who are then deselected when listed) and the AKAs
-// not listed. Returns the number of entries.
-int MergeSeenBy(Context& ctx, std::string_view seenBy);
+// The "net/node" entries of the SEEN-BY part, the nodes of `selected` (by
+// index) not listed there (those listed are taken out of it) and the AKAs
+// not listed.
+std::vector<std::string> MergeSeenBy(Context& ctx, std::string_view seenBy, std::vector<bool>& selected);
 
-// Reads the PATH part into addressList. In kReadToss adds this system when it
+// Reads the PATH part's entries. In kReadToss adds this system when it
 // is not listed and writes the PATH lines and the message end to every
-// selected node. Returns 1 when origin's net/node is not in the PATH, else 0.
-int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path);
+// node of `selected`. Returns 1 when origin's net/node is not in the PATH,
+// else 0.
+int CheckPath(Context& ctx, ReadMode mode, std::optional<std::string_view> path, const std::vector<bool>& selected);
 
-// The SEEN-BY (sorted) or PATH (as it stands) lines of addressList, with
-// repeated nets written as the node alone.
-std::string BuildAddressLine(Context& ctx, bool isPath);
+// The SEEN-BY (sorted) or PATH (as it stands) lines of the "net/node"
+// entries of `list`, with repeated nets written as the node alone.
+std::string BuildAddressLine(std::vector<std::string> list, bool isPath);
 
 // Order of two "net/node" texts: negative, 0 or positive.
 int CompareNetNode(std::string_view a, std::string_view b);

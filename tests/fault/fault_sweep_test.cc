@@ -646,3 +646,65 @@ TEST_F(FaultSweep, AreaFix) { Sweep({"AREAFIX", "IMPORT", Expecting(false, false
 TEST_F(FaultSweep, Retoss) { Sweep({"RETOSS", "RETOSS", Expecting(true, false), true, {}, false, true}); }
 
 }  // namespace
+
+namespace {
+
+// A run killed just after its first commit in the middle of a packet: the
+// journal says how far the packet was read, and the next run reads on from
+// there. Nothing the commit covered arrives twice, nothing after it is lost.
+TEST_F(FaultSweep, KilledAfterTheFirstCommitInsideAPacket) {
+  const Scenario s{"RESUME", "IMPORT", Expecting(false, false), true, {}, false};
+  MailLoad load;
+  load.packets = 1;
+  load.bundles = 0;
+  load.messagesPerPacket = 24;
+  load.storedMessages = 0;
+  ASSERT_NO_FATAL_FAILURE(MakeMailSystem(template_, load, sent_));
+  const std::vector<Call> calls = CountCalls(s);
+  ASSERT_FALSE(HasFailure());
+
+  // The first journal put in place after the packet was opened, and the
+  // kill just before the next place to be killed after it.
+  long kills = 0, at = 0;
+  bool packetOpen = false;
+  for (const Call& c : calls) {
+    const bool killable = c.classes.find('k') != std::string::npos;
+    kills += killable ? 1 : 0;
+    if (c.name.find("open") != std::string::npos && c.path.find("work/") != std::string::npos &&
+        EndsWithNoCase(c.path, ".PKT")) {
+      packetOpen = true;
+    }
+    if (packetOpen && killable && c.name.starts_with("rename") && c.path.find("MARLOCK.JN") != std::string::npos) {
+      at = kills + 1;
+      break;
+    }
+  }
+  ASSERT_GT(at, 0) << "no commit while the packet was read";
+
+  const fs::path root = Fresh("resume");
+  const fs::path report = outputs_ / "resume.txt";
+  const Outcome killed = fault_testing::RunWithFault(Argv(s), root, outputs_ / "resume.out", "kill", at, report);
+  ASSERT_TRUE(killed.signaled) << HowItEnded(killed) << LastLines(killed.output);
+  ASSERT_EQ(FileNames(root / "work").size(), 1u) << "the packet waits";
+  // The journal names the packet and how far the commit read it: past the
+  // header, short of its end.
+  const std::string journal = fixture_bytes::ReadBytes(root / "MARLOCK.JNL");
+  const std::size_t progress = journal.find("\nI\t");
+  ASSERT_NE(progress, std::string::npos) << journal;
+  std::istringstream line(journal.substr(progress + 1, journal.find('\n', progress + 1) - progress - 1));
+  std::vector<std::string> fields;
+  for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 7u) << journal;
+  const long long offset = std::stoll(fields[4]);
+  const auto packet = fs::directory_iterator(root / "work")->path();
+  EXPECT_GT(offset, 58);
+  EXPECT_LT(offset, static_cast<long long>(fs::file_size(packet)));
+  EXPECT_FALSE(ExamineInterim(root, sent_, s).doubled);
+
+  const Outcome rerun = fault_testing::Run(Argv(s), root, outputs_ / "rerun.out");
+  EXPECT_EQ(rerun.status, 0) << LastLines(rerun.output);
+  const Findings end = Examine(root, sent_, s);
+  EXPECT_TRUE(end.Complete()) << end.text;
+}
+
+}  // namespace

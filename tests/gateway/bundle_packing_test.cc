@@ -15,6 +15,7 @@
 
 #include "gateway/archive_list.h"
 #include "gateway/bundle.h"
+#include "gateway/handoff.h"
 #include "gateway/packet.h"
 #include "tests/gateway/mailer_fixture.h"
 

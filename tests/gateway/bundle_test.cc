@@ -2,7 +2,11 @@
 // messages and the hand-off of BundleOutbound. Programs that succeed or fail
 // without packing (true, echo, false) stand in for the archivers here; the
 // real archivers are exercised in archivers_test.cc.
+#include "gateway/binkley_outbound.h"
 #include "gateway/bundle.h"
+#include "gateway/bundle_name.h"
+#include "gateway/busy_flag.h"
+#include "gateway/handoff.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -66,7 +70,14 @@ std::string HeaderBytes(const Header& h) {
   return bytes;
 }
 
-class BundleTest : public MailerTest {};
+class BundleTest : public MailerTest {
+ protected:
+  // `hours` before the run's clock, which judges how old a flag is.
+  fs::file_time_type HoursBeforeRun(int hours) {
+    const auto now = std::chrono::system_clock::from_time_t(platform::ToTimeT(env_.Now()));
+    return std::chrono::file_clock::from_sys(now) - std::chrono::hours(hours);
+  }
+};
 
 TEST_F(BundleTest, BundleNamesFollowTheFourRulesInOrder) {
   struct Case {
@@ -207,7 +218,7 @@ TEST_F(BundleTest, BusyFlagsThatNoLongerStandAreTakenAway) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + std::to_string(c.hoursOld));
     platform::WriteWholeFile("out/00050007.bsy", c.text);
-    fs::last_write_time("out/00050007.bsy", fs::file_time_type::clock::now() - std::chrono::hours(c.hoursOld));
+    fs::last_write_time("out/00050007.bsy", HoursBeforeRun(c.hoursOld));
     const int sleeps = env_.Sleeps();
     {
       const gateway::BusyFlag flag(ctx_, "out/00050007.bsy", 2);
@@ -254,7 +265,7 @@ TEST_F(BundleTest, CallFlagsOfTheMailerAreRespectedWhileTheyStand) {
     for (const char* flag : {"out/00050007.csy", "out.003/00050008.csy"}) {
       fs::create_directories(fs::path(flag).parent_path());
       platform::WriteWholeFile(flag, c.text);
-      fs::last_write_time(flag, fs::file_time_type::clock::now() - std::chrono::hours(c.hoursOld));
+      fs::last_write_time(flag, HoursBeforeRun(c.hoursOld));
     }
     // Taking the node's busy flag.
     const int sleeps = env_.Sleeps();
@@ -744,6 +755,45 @@ TEST_F(BundleTest, PacketsAndBundlesLeftByAStoppedRunAreHandedOver) {
   // A second look finds everything handed over already.
   gateway::RecoverOutbound(ctx_);
   EXPECT_EQ(Read("out/00050009.FLO"), "^" + (dir_.path() / "out/0000fff9.SU0").string() + "\r\n");
+}
+
+// The same for a mailer that takes attach messages: a bundle a stopped run
+// packed and never handed over gets its ARCmail attach and the mailer its
+// rescan semaphore, once; the next run finds the attach and leaves it.
+TEST_F(BundleTest, BundleLeftByAStoppedRunIsAttachedForFrontDoorOnce) {
+  struct Case {
+    std::int16_t interfaceType;
+    const char* semaphore;
+  };
+  const Case cases[] = {{gateway::kFrontDoor, "FMRESCAN.NOW"}, {gateway::kInterMail, "IMRESCAN.NOW"}};
+  AddNode(Node(2, 5, 9));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interfaceType);
+    for (const char* d : {"out", "mail", "mailer"}) {
+      fs::remove_all(d);
+      fs::create_directory(d);
+    }
+    ctx_.cfg.interfaceType = c.interfaceType;
+    ASSERT_TRUE(platform::WriteWholeFile("out/0000fff9.SU0", "bundle"));
+    for (int run = 0; run < 2; ++run) {
+      ctx_.outbound = {};
+      ctx_.nextMsgNumber = 0;
+      gateway::MakePacketNames(ctx_, gateway::kExportMode);
+      gateway::RecoverOutbound(ctx_);
+      EXPECT_EQ(Entries("mail"), std::vector<std::string>{"1.MSG"}) << "run " << run;
+      EXPECT_EQ(Entries("mailer"), run == 0 ? std::vector<std::string>{c.semaphore} : std::vector<std::string>{})
+          << "run " << run;
+      fs::remove(fs::path("mailer") / c.semaphore);
+    }
+    const gateway::StoredMessageHeader h =
+        gateway::DecodeStoredHeader(reinterpret_cast<const std::uint8_t*>(Read("mail/1.MSG").data()));
+    EXPECT_EQ(h.fromUserName, "ARCmail");
+    EXPECT_EQ(h.subject, "out/0000fff9.SU0");
+    EXPECT_EQ(h.destNet, 5);
+    EXPECT_EQ(h.destNode, 9);
+    EXPECT_TRUE(Exists("out/0000fff9.SU0"));
+    EXPECT_FALSE(Exists("out/00050009.FLO"));
+  }
 }
 
 }  // namespace

@@ -240,6 +240,25 @@ TEST_F(DupesTest, EachAreaHasItsOwnRing) {
   EXPECT_EQ(Ring("eecho/MSGS.DUP")[0], Ring("fecho/MSGS.DUP")[0]);
 }
 
+// With no room for a resident ring, every ring is looked up in its file and
+// what the run added: duplicates are still found, and the commit keeps
+// every ring, with nothing written aside on the way.
+TEST_F(DupesTest, RingsPutOutOfMemoryAreReadBackWhole) {
+  AddArea(4, "F_ECHO", "fecho", gateway::kDupeChecked);
+  ctx.import.dupes.residentBudget = 0;
+  const Packed e = WithMsgid("E_ECHO", "1:1/1 1", "To E\r");
+  const Packed f = WithMsgid("F_ECHO", "1:1/1 2", "To F\r");
+  EXPECT_EQ(Read(Packet({e, f, e, f, WithMsgid("E_ECHO", "1:1/1 3", "New\r")})), 0);
+  Finish();
+  EXPECT_EQ(ReadBase("eecho/MSGS").messages.size(), 2u);
+  EXPECT_EQ(ReadBase("fecho/MSGS").messages.size(), 1u);
+  EXPECT_EQ(ReadBase("lost/LOST").messages.size(), 2u);
+  EXPECT_NE(Ring("eecho/MSGS.DUP")[1], 0u) << "both of E_ECHO's checksums kept";
+  EXPECT_NE(Ring("fecho/MSGS.DUP")[0], 0u);
+  EXPECT_FALSE(std::filesystem::exists("eecho/MSGS.DU$"));
+  EXPECT_FALSE(std::filesystem::exists("fecho/MSGS.DU$"));
+}
+
 TEST_F(DupesTest, DuplicateIsStillForwardedInToss) {
   AddNode({2, 5, 20, 0}, {3});
   const Packed a = WithMsgid("E_ECHO", "1:1/1 1", "Once\r");

@@ -433,6 +433,23 @@ TEST_F(ExportTest, MsgidOfAPointNamesThePoint) {
   EXPECT_NE(messages[0].raw.find("\x01MSGID: 2:5/2.7@fidonet.org "), std::string::npos) << messages[0].raw;
 }
 
+// A SEEN-BY longer than a line goes on in new SEEN-BY lines, each begun
+// with its net, once a line has passed 62 characters.
+TEST_F(ExportTest, LongSeenByGoesOnInNewLines) {
+  for (std::int16_t node = 100; node < 128; ++node) AddNode(5, node);
+  AddNode(6, 7);
+  AddNode(6, 1);
+  BaseBuilder base;
+  base.Add(PcbMessage{});
+  const auto packets = ExportBase(base);
+  ASSERT_EQ(packets.size(), 1u);
+  const std::string seenBy =
+      "\r\nSEEN-BY: 5/2 100 101 102 103 104 105 106 107 108 109 110 111 112 113 114"
+      "\r\nSEEN-BY: 5/115 116 117 118 119 120 121 122 123 124 125 126 127 6/1"
+      "\r\nSEEN-BY: 6/7\r\n\x01PATH: 5/2\r\n\r\n";
+  EXPECT_NE(packets[0].text.find(seenBy), std::string::npos) << packets[0].text;
+}
+
 TEST_F(ExportTest, UseAkaNamingNoAkaKeepsOriginAndDropsOriginLine) {
   AddNode(5, 3, {7}, 4);
   AddAka(6, 1, 1, "Aka tag", "aka.net");
@@ -658,7 +675,6 @@ TEST_F(ExportTest, AreaWithoutNodesIsLeftAsItWas) {
   base.Write(MessagePath(kEcho));
   EXPECT_EQ(Export(), 1);
   EXPECT_EQ(ctx.cfg.areas[kEcho].lastRead, 0);
-  EXPECT_EQ(ctx.cfg.nodes[0].selected, 0);
   EXPECT_TRUE(Packets().empty());
   EXPECT_EQ(Log(), "");
   EXPECT_FALSE(ctx.bases.readBase.messages.IsOpen());

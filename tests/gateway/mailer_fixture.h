@@ -96,11 +96,11 @@ class MailerTest : public ::testing::Test {
 
   // Writes an export packet for `node` holding `body` after its header and
   // returns the bytes the finished packet will hold (with its end mark).
-  std::string WritePacket(int node, const std::string& body, int set = gateway::kExportSet) {
+  std::string WritePacket(int node, const std::string& body, gateway::PacketSet set = gateway::kExportSet) {
     return WritePacket(ctx_, node, body, set);
   }
   static std::string WritePacket(gateway::Context& ctx, int node, const std::string& body,
-                                 int set = gateway::kExportSet) {
+                                 gateway::PacketSet set = gateway::kExportSet) {
     platform::File& file = gateway::OpenNodePacket(ctx, node, set);
     file.Write(body);
     file.Flush();

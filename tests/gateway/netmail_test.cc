@@ -176,7 +176,7 @@ TEST_F(NetmailTest, NetmailRoutedToAnotherZoneIsNeverTakenBackAsOurs) {
   bytes.replace(176, 4, std::string(4, '\0'));   // destZone and origZone 0
   WriteBytes("mail/2.MSG", bytes);
 
-  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, gateway::kImportNew), 1);
   gateway::Commit(ctx);
   EXPECT_TRUE(fs::exists("mail/1.MSG")) << "left to the mailer";
   EXPECT_FALSE(fs::exists("mail/2.MSG")) << "imported";
@@ -275,7 +275,7 @@ TEST_F(NetmailTest, StoredMessagesForThisSystemAreImportedOnceUnderPcboard) {
   WriteStored("4.MSG", toPoint, 1992, 12, 2);
   WriteStored("5.MSG", areafix, 1992, 12, 2);
   WriteStored("6.MSG", toAka, 1993, 11, 1);    // a later year, an earlier day
-  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, gateway::kImportNew), 1);
   Finish();
 
   const import_testing::Base matrix = WithoutAreaFixReports(ReadBase("matrix/MATRIX"));
@@ -297,8 +297,8 @@ TEST_F(NetmailTest, StoredMessagesStayForTheMailerUnderBoth) {
   ctx.cfg.netTossMode = gateway::kTossBoth;
   ctx.cfg.lastMsgScan = Dos(1992, 12, 1);
   WriteStored("1.MSG", Stored{}, 1992, 12, 2);
-  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
-  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);   // the next run: seen already
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, gateway::kImportNew), 1);
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, gateway::kImportNew), 1);   // the next run: seen already
   Finish();
   EXPECT_EQ(ReadBase("matrix/MATRIX").messages.size(), 1u);
   EXPECT_TRUE(fs::exists("mail/1.MSG"));
@@ -313,7 +313,7 @@ TEST_F(NetmailTest, DamagedStoredMessagesAreLeftAlone) {
   longText.pop_back();                                 // no NUL, longer than the buffer
   longText += std::string(70000, 'y');
   WriteBytes("mail/2.MSG", longText);
-  EXPECT_EQ(gateway::ScanStoredMessages(ctx, 1), 1);
+  EXPECT_EQ(gateway::ScanStoredMessages(ctx, gateway::kImportNew), 1);
   Finish();
   EXPECT_TRUE(fs::exists("mail/1.MSG"));
   EXPECT_FALSE(fs::exists("mail/2.MSG"));

@@ -31,7 +31,7 @@ struct GatewayRun {
     ctx.cfg.akas.push_back(aka);
     ctx.cfg.nodes[1].useAka = 1;
   }
-  std::vector<std::string> Names(int mode) {
+  std::vector<std::string> Names(gateway::PacketRun mode) {
     gateway::MakePacketNames(ctx, mode);
     std::vector<std::string> names;
     for (const auto& n : ctx.outbound.nodes) {

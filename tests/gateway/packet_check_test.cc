@@ -120,6 +120,28 @@ TEST_F(PacketCheckTest, PasswordAndDestinationDecideWhetherAPacketIsTossed) {
   EXPECT_EQ(ReadBase("cecho/MSGS").messages.size(), std::size_t(tossed));
 }
 
+// Every rejection sets its packet aside the one way, beside those set aside
+// before under the same name: none is overwritten, none read again.
+TEST_F(PacketCheckTest, RejectedPacketsOfOneNameAreAllKept) {
+  AddNode({2, 5, 1, 0}, {1});
+  ctx.cfg.nodes[0].packetPassword = "right";
+  const std::string wrongPassword = PacketOf(Header({2, 5, 1}, {2, 5, 7}, "wrong"), {Echo("C_ECHO", "One\r")});
+  const std::string notOurs = PacketOf(Header({2, 5, 1}, {2, 5, 9}, "right"), {Echo("C_ECHO", "Two\r")});
+  std::string typeOne = PacketOf(Header({2, 5, 1}, {2, 5, 7}, "right"), {Echo("C_ECHO", "Three\r")});
+  typeOne[18] = 1;
+  EXPECT_EQ(Read(wrongPassword, 2, "P.PKT"), 1);
+  EXPECT_EQ(Read(notOurs, 2, "P.PKT"), 1);
+  EXPECT_THAT(console.err, HasSubstr("not to this system, not tossed; renamed to P.B01"));
+  EXPECT_EQ(Read(typeOne, 2, "P.PKT"), 1);
+  EXPECT_EQ(ReadBytes("work/P.BAD"), wrongPassword);
+  EXPECT_EQ(ReadBytes("work/P.B01"), notOurs);
+  EXPECT_EQ(ReadBytes("work/P.B02"), typeOne);
+  EXPECT_FALSE(fs::exists("work/P.PKT"));
+  EXPECT_THAT(Log(), HasSubstr("Packet   : work/P.PKT set aside as work/P.B02, is not type 2"));
+  Finish();
+  EXPECT_TRUE(ReadBase("cecho/MSGS").messages.empty());
+}
+
 TEST_F(PacketCheckTest, EchomailOnlyFromALinkedNodeNetmailFromAnyone) {
   AddNode({2, 5, 1, 0}, {3});        // linked to E_ECHO only
   AddNode({2, 5, 20, 0}, {1});       // a downlink of C_ECHO

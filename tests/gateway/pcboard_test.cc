@@ -267,7 +267,7 @@ TEST_F(PcboardTest, ExportOpenPositionsTheIndexAtTheNextMessage) {
 }
 
 TEST_F(PcboardTest, UnreadableHeaderEndsTheRun) {
-  for (int mode : {gateway::kExportRead, gateway::kImportAppend, gateway::kHeaderRead}) {
+  for (gateway::BaseMode mode : {gateway::kExportRead, gateway::kImportAppend, gateway::kHeaderRead}) {
     WriteBase("cecho/MSGS");
     WriteBytes("cecho/MSGS", "");
     console.err.clear();

@@ -181,8 +181,7 @@ TEST_F(TossTest, AddressLinesAreSortedCompressedAndBrokenPast62Characters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ctx.import.toss.addressList = c.list;
-    EXPECT_EQ(gateway::BuildAddressLine(ctx, c.isPath), c.line);
+    EXPECT_EQ(gateway::BuildAddressLine(c.list, c.isPath), c.line);
   }
 }
 

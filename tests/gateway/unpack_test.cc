@@ -9,10 +9,13 @@
 #include "gateway/packet_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -514,6 +517,33 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndTheRunGoesOn) {
             "\n             ERROR: Called program has returned exit code 9"
             "\n             File 00000005.MO0 has been moved to BAD directory"
             "\n             UNZIP    : 00000005.TU0");
+}
+
+// The inbound on a file system of its own, as a mailer's may be: a loose
+// packet is copied into WORK and put in place by the commit, which deletes
+// the original; a bundle that fails goes to BAD by a copy. Nothing stays
+// behind in either place.
+TEST_F(UnpackTest, InboundOnAnotherFileSystemIsMovedByCopy) {
+  AddNode(Node(2, 5, 7));
+  MakeBundle("00000005.TU0", "1A000001.PKT", "good");
+  fs::rename("in/00000005.TU0", "scratch/00000005.TU0");
+  if (::mount("tmpfs", "in", "tmpfs", 0, "size=8m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    ~Unmount() { ::umount2("in", MNT_DETACH); }
+  } unmount;
+  fs::copy_file("scratch/00000005.TU0", "in/00000005.TU0");
+  ASSERT_TRUE(platform::WriteWholeFile("in/00000005.MO0", "no archive at all"));
+  const std::string loose = std::string(58, '\0') + "loose packet";
+  ASSERT_TRUE(platform::WriteWholeFile("in/0B000001.PKT", loose));
+
+  EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+  EXPECT_EQ(Read("bad/00000005.MO0"), "no archive at all");
+  EXPECT_EQ(Read("work/1A000001.PKT"), "good");
+  EXPECT_EQ(Read("work/0B000001.PKT"), loose);
+  EXPECT_EQ(Entries("in"), std::vector<std::string>{});
+  EXPECT_EQ(Entries("work"), (std::vector<std::string>{"0B000001.PKT", "1A000001.PKT"}));
 }
 
 TEST_F(UnpackTest, FailedBundleStaysWithoutBadDirectory) {
