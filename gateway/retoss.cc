@@ -37,15 +37,20 @@ void TakeBackBundles(Context& ctx) {
   for (const std::string& name : names) {
     const std::string from = cfg.badPath + name;
     const std::string to = cfg.inboundPath + name;
-    NewLogEntry(ctx);
     if (platform::RenameNoReplace(from, to)) {
-      LogWrite(ctx, "ArcMail  : " + name + " taken back from BAD");
+      NewLogEntry(ctx);
+      LogWrite(ctx, "ArcMail  : " + Shown(name) + " taken back from BAD");
       ctx.commit.toSync.insert(cfg.inboundPath);
-    } else {
-      LogWrite(ctx, "ArcMail  : " + name + " stays in BAD: " +
-                        (errno == EEXIST ? std::string("the inbound holds a bundle of its name")
-                                         : std::string(std::strerror(errno))));
+    } else if (errno == EEXIST) {
+      NewLogEntry(ctx);
+      LogWrite(ctx, "ArcMail  : " + Shown(name) + " stays in BAD: the inbound holds a bundle of its name");
       ctx.setAside = true;
+    } else {
+      // It stays where it was, for the next RETOSS; the run says it failed.
+      const int error = errno;
+      ReportError(ctx, "ERROR: Cannot move " + Shown(from) + " to " + Shown(to) + ", it stays in BAD");
+      ReportSystemError(ctx, error);
+      ctx.leftWaiting = true;
     }
   }
 }
