@@ -1,5 +1,6 @@
 #include "gateway/unpack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,21 +337,56 @@ bool IsPacketName(std::string_view name) {
   return name.size() > 4 && AsciiUpper(name.substr(name.size() - 4)) == ".PKT";
 }
 
-// The packets below `dir`, their directories dropped. Links, devices and
-// files that are no packets are not taken, each with a log line.
-void CollectPackets(Context& ctx, const std::string& bundleName, const std::string& dir, int depth,
+// The entries of the directory open as `dir` (a link is a link), in
+// ascending byte order of their names; read through the descriptor, so
+// they are the directory's own whatever now stands under its name.
+std::vector<platform::DirectoryEntry> EntriesOf(int dir) {
+  std::vector<platform::DirectoryEntry> entries;
+  const int copy = ::dup(dir);
+  if (copy < 0) return entries;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return entries;
+  }
+  ::rewinddir(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    platform::DirectoryEntry entry;
+    entry.name = name;
+    entry.kind = S_ISREG(st.st_mode)   ? platform::EntryKind::kRegular
+                 : S_ISDIR(st.st_mode) ? platform::EntryKind::kDirectory
+                 : S_ISLNK(st.st_mode) ? platform::EntryKind::kLink
+                                       : platform::EntryKind::kOther;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// The packets below the directory open as `dir`, by their paths below the
+// unpack directory (`below`: where `dir` is, with its "/"), their
+// directories dropped. Each level is entered through its descriptor,
+// never following a link. Links, devices and files that are no packets are
+// not taken, each with a log line.
+void CollectPackets(Context& ctx, const std::string& bundleName, int dir, const std::string& below, int depth,
                     std::vector<std::string>& packets) {
-  for (const platform::DirectoryEntry& e : platform::ListEntries(dir)) {
-    const std::string path = dir + e.name;
+  for (const platform::DirectoryEntry& e : EntriesOf(dir)) {
     if (e.kind == platform::EntryKind::kDirectory && depth < 8) {
-      CollectPackets(ctx, bundleName, path + "/", depth + 1, packets);
+      const OpenFd sub(::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() >= 0) CollectPackets(ctx, bundleName, sub.get(), below + e.name + "/", depth + 1, packets);
       continue;
     }
     const char* why = e.kind != platform::EntryKind::kRegular ? "no regular file"
                       : !IsPacketName(e.name)                ? "no packet"
                                                              : nullptr;
     if (why == nullptr) {
-      packets.push_back(path);
+      packets.push_back(below + e.name);
       continue;
     }
     NewLogEntry(ctx);
@@ -448,8 +484,11 @@ bool TakePackets(Context& ctx, const std::string& bundle, const std::string& bun
   const Configuration& cfg = ctx.cfg;
   const std::string& dir = unpacked.path;
   if (!StillOurs(unpacked)) return false;
+  // Found through the directory's descriptor; the renames below go by
+  // path, once more checked to lead to the directory as made.
   std::vector<std::string> packets;
-  CollectPackets(ctx, bundleName, dir, 0, packets);
+  CollectPackets(ctx, bundleName, unpacked.fd.get(), "", 0, packets);
+  for (std::string& path : packets) path = dir + path;
   std::vector<std::string> taken, names;
   for (const std::string& path : packets) {
     std::string name = path.substr(path.rfind('/') + 1);
