@@ -1,6 +1,8 @@
 #include "gateway/archive_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,12 +41,22 @@ class MemorySource : public Source {
 
 class FileSource : public Source {
  public:
-  FileSource(platform::Handle& file, std::uint64_t size) : file_(file), size_(size) {}
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   std::uint64_t Size() const override { return size_; }
   bool Read(std::uint64_t offset, std::size_t size, std::string& out) override {
     if (offset > size_ || size > size_ - offset) return false;
     out.resize(size);
-    const std::int64_t got = file_.ReadAt(out.data(), size, std::int64_t(offset));
+    std::int64_t got = 0;
+    while (got < std::int64_t(size)) {
+      const ssize_t n = ::pread(fd_, out.data() + got, size - std::size_t(got), off_t(offset) + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        got = -1;
+        break;
+      }
+      if (n == 0) break;
+      got += n;
+    }
     if (got < 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
     // Shorter than its size when it was opened: it changed under the reader.
     if (got >= 0 && got != std::int64_t(size) && error_ == 0) error_ = ESTALE;
@@ -53,7 +65,7 @@ class FileSource : public Source {
   int Error() const { return error_; }
 
  private:
-  platform::Handle& file_;
+  int fd_;
   std::uint64_t size_;
   int error_ = 0;
 };
@@ -340,14 +352,18 @@ ArchiveListing ListArchive(std::string_view path) {
     listing.fault = std::string("cannot be opened: ") + std::strerror(errno);
     return listing;
   }
-  const std::int64_t size = file.Size();
-  if (size < 0) {
+  return ListArchiveOpen(file.Fd());
+}
+
+ArchiveListing ListArchiveOpen(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
     ArchiveListing listing;
     listing.error = errno;
     listing.fault = std::string("cannot be read: ") + std::strerror(errno);
     return listing;
   }
-  FileSource source(file, std::uint64_t(size));
+  FileSource source(fd, std::uint64_t(st.st_size));
   ArchiveListing listing = List(source);
   listing.error = source.Error();
   if (listing.error != 0 && listing.fault.empty()) listing.fault = "cannot be read";

@@ -43,6 +43,8 @@ struct ArchiveListing {
 // Lists the archive in the file at `path`; a file that cannot be opened or
 // read is a fault too.
 ArchiveListing ListArchive(std::string_view path);
+// The same for a file open as `fd` (read at offsets, its position kept).
+ArchiveListing ListArchiveOpen(int fd);
 // The same for an archive held in memory.
 ArchiveListing ListArchiveBytes(std::string_view bytes);
 

@@ -313,6 +313,14 @@ void DeleteAtCommit(Context& ctx, std::string_view path) {
   if (step.identity) AddCommitStep(ctx, std::move(step));
 }
 
+void DeleteAtCommit(Context& ctx, std::string_view path, const platform::FileIdentity& identity) {
+  JournalStep step;
+  step.kind = JournalStep::kDelete;
+  step.path = std::string(path);
+  step.identity = identity;
+  AddCommitStep(ctx, std::move(step));
+}
+
 void SetInboundProgress(Context& ctx, std::string_view path, std::int64_t offset) {
   if (!ctx.commit.progress || ctx.commit.progress->path != path) {
     JournalStep step;

@@ -121,6 +121,9 @@ void RenameAtCommit(Context& ctx, const std::string& temp, const std::string& ta
 // its end, a stored message imported. A file of that name that is not the
 // same file by then (mail that arrived since) stays.
 void DeleteAtCommit(Context& ctx, std::string_view path);
+// The same for the file of `identity` (as it was read through a descriptor)
+// only: whatever else stands under the name by then stays.
+void DeleteAtCommit(Context& ctx, std::string_view path, const platform::FileIdentity& identity);
 // For a participant's RemoveUncommitted: removes the files under `mask` in
 // `dir` (open packets "*.PK$", saved stored messages "*.MS$").
 void RemoveUncommittedFiles(Context& ctx, const std::string& dir, const char* mask);

@@ -1,5 +1,10 @@
 #include "gateway/unpack.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -97,11 +102,72 @@ std::string FreeWorkName(const Configuration& cfg, const std::string& name) {
 }
 
 
+// A descriptor, closed when it goes.
+class OpenFd {
+ public:
+  explicit OpenFd(int fd = -1) : fd_(fd) {}
+  ~OpenFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFd(OpenFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OpenFd& operator=(OpenFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A bundle in the inbound, opened once: the listing, the kind and the copy
+// that is unpacked are all read through this descriptor, so what is checked
+// is what is unpacked, whatever is put under its name meanwhile.
+struct OpenedBundle {
+  OpenFd fd;
+  struct stat seen {};   // when opened
+};
+
+// Opens a bundle without following a link or waiting on a pipe; none when
+// it is no regular file (RefuseOddInbound tells of those).
+std::optional<OpenedBundle> OpenBundle(const std::string& path) {
+  OpenedBundle b;
+  b.fd = OpenFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (b.fd.get() < 0 || ::fstat(b.fd.get(), &b.seen) != 0 || !S_ISREG(b.seen.st_mode)) return std::nullopt;
+  return b;
+}
+
+// The identity of the bundle as it was opened: only that file is deleted
+// once its packets are taken.
+platform::FileIdentity IdentityOfOpened(const OpenedBundle& b) {
+  platform::FileIdentity id;
+  id.device = std::uint64_t(b.seen.st_dev);
+  id.inode = std::uint64_t(b.seen.st_ino);
+  id.size = b.seen.st_size;
+  id.modifiedNs = std::int64_t(b.seen.st_mtim.tv_sec) * 1000000000 + b.seen.st_mtim.tv_nsec;
+  return id;
+}
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+// -1 on an error, errno set.
+ssize_t ReadAt(int fd, void* data, std::size_t size, off_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(data) + got, size - got, offset + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  return ssize_t(got);
+}
+
 // The archive kind that the first bytes of a bundle show, or none.
-std::optional<int> SniffedKind(Context& ctx, const std::string& path) {
+std::optional<int> SniffedKind(Context& ctx, const std::string& path, int fd) {
   std::uint8_t b[7] = {};
-  platform::File file = platform::File::OpenRegular(path);
-  const std::size_t n = file ? ReadOrFail(ctx, file, b, sizeof b) : 0;
+  const ssize_t got = ReadAt(fd, b, sizeof b, 0);
+  if (got < 0) FailWithSystemError(ctx, "ERROR: Cannot read " + path, errno);
+  const std::size_t n = std::size_t(got);
   if (n >= 4 && b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) return kZip;
   if (n >= 2 && b[0] == 0x1A && b[1] >= 1 && b[1] <= 11) return kArc;
   if (n >= 2 && b[0] == 0x60 && b[1] == 0xEA) return kArj;
@@ -234,9 +300,9 @@ bool OverRoomOnly(const Configuration& cfg, const TreeUsage& usage, const Unpack
 // on several volumes) waits while it may still be arriving and is set aside
 // otherwise; one whose headers already show more than the bounds allow is
 // set aside. Its packets are never tossed in part.
-bool AdmitBundle(Context& ctx, const platform::FileInfo& seen, std::time_t runStart) {
+bool AdmitBundle(Context& ctx, const platform::FileInfo& seen, std::time_t runStart, int fd) {
   const std::string path = ctx.cfg.inboundPath + seen.name;
-  const ArchiveListing listing = ListArchive(path);
+  const ArchiveListing listing = ListArchiveOpen(fd);
   if (!listing.Readable()) {
     // One that could not be read waits too, and the run says so in its
     // status, as for a bundle waiting for room.
@@ -271,21 +337,56 @@ bool IsPacketName(std::string_view name) {
   return name.size() > 4 && AsciiUpper(name.substr(name.size() - 4)) == ".PKT";
 }
 
-// The packets below `dir`, their directories dropped. Links, devices and
-// files that are no packets are not taken, each with a log line.
-void CollectPackets(Context& ctx, const std::string& bundleName, const std::string& dir, int depth,
+// The entries of the directory open as `dir` (a link is a link), in
+// ascending byte order of their names; read through the descriptor, so
+// they are the directory's own whatever now stands under its name.
+std::vector<platform::DirectoryEntry> EntriesOf(int dir) {
+  std::vector<platform::DirectoryEntry> entries;
+  const int copy = ::dup(dir);
+  if (copy < 0) return entries;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return entries;
+  }
+  ::rewinddir(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    platform::DirectoryEntry entry;
+    entry.name = name;
+    entry.kind = S_ISREG(st.st_mode)   ? platform::EntryKind::kRegular
+                 : S_ISDIR(st.st_mode) ? platform::EntryKind::kDirectory
+                 : S_ISLNK(st.st_mode) ? platform::EntryKind::kLink
+                                       : platform::EntryKind::kOther;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// The packets below the directory open as `dir`, by their paths below the
+// unpack directory (`below`: where `dir` is, with its "/"), their
+// directories dropped. Each level is entered through its descriptor,
+// never following a link. Links, devices and files that are no packets are
+// not taken, each with a log line.
+void CollectPackets(Context& ctx, const std::string& bundleName, int dir, const std::string& below, int depth,
                     std::vector<std::string>& packets) {
-  for (const platform::DirectoryEntry& e : platform::ListEntries(dir)) {
-    const std::string path = dir + e.name;
+  for (const platform::DirectoryEntry& e : EntriesOf(dir)) {
     if (e.kind == platform::EntryKind::kDirectory && depth < 8) {
-      CollectPackets(ctx, bundleName, path + "/", depth + 1, packets);
+      const OpenFd sub(::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() >= 0) CollectPackets(ctx, bundleName, sub.get(), below + e.name + "/", depth + 1, packets);
       continue;
     }
     const char* why = e.kind != platform::EntryKind::kRegular ? "no regular file"
                       : !IsPacketName(e.name)                ? "no packet"
                                                              : nullptr;
     if (why == nullptr) {
-      packets.push_back(path);
+      packets.push_back(below + e.name);
       continue;
     }
     NewLogEntry(ctx);
@@ -299,6 +400,7 @@ void CollectPackets(Context& ctx, const std::string& bundleName, const std::stri
 // someone else's.
 struct UnpackDirectory {
   std::string path;   // with its "/"
+  OpenFd fd;          // the directory as made: the unpacker starts in it
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
@@ -310,13 +412,59 @@ bool StillOurs(const UnpackDirectory& dir) {
   return now && now->device == dir.device && now->inode == dir.inode && platform::IsDirectory(dir.path);
 }
 
+// Makes the directory and opens it once. What is opened must be what was
+// made: a directory, no link, this process's own and private (another
+// account could have put a directory of its own under the name in
+// between). None, errno set, otherwise.
 std::optional<UnpackDirectory> MakeUnpackDirectory(const Configuration& cfg) {
   const std::optional<std::string> path = platform::MakePrivateDirectory(cfg.workPath, kUnpackPrefix);
   if (!path) return std::nullopt;
-  const std::optional<platform::FileIdentity> made =
-      platform::IdentityOf(std::string_view(*path).substr(0, path->size() - 1));
-  if (!made) return std::nullopt;
-  return UnpackDirectory{*path, made->device, made->inode};
+  const std::string bare = path->substr(0, path->size() - 1);
+  UnpackDirectory dir;
+  dir.path = *path;
+  dir.fd = OpenFd(::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (dir.fd.get() < 0 || ::fstat(dir.fd.get(), &st) != 0) return std::nullopt;
+  const std::optional<platform::FileIdentity> named = platform::IdentityOf(bare);
+  if (!named || named->device != std::uint64_t(st.st_dev) || named->inode != std::uint64_t(st.st_ino) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    errno = EEXIST;
+    return std::nullopt;
+  }
+  dir.device = std::uint64_t(st.st_dev);
+  dir.inode = std::uint64_t(st.st_ino);
+  return dir;
+}
+
+// The name of the bundle's copy in the directory it is unpacked in: short,
+// as the front-ends want it, no packet's, and passed over by the front-ends
+// when they look at what the directory holds.
+constexpr const char* kBundleCopy = ".unpack.bundle";
+
+// Copies the bundle's bytes into the directory, through its descriptor, as
+// a new file readable by this account only. The bytes copied; -1 with errno
+// set when that failed.
+std::int64_t CopyBundleInto(const UnpackDirectory& dir, int bundle) {
+  const OpenFd out(::openat(dir.fd.get(), kBundleCopy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return -1;
+  std::vector<char> buffer(kCopyBlock);
+  std::int64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ReadAt(bundle, buffer.data(), buffer.size(), off_t(copied));
+    if (n < 0) return -1;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buffer.data() + done, std::size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        return -1;
+      }
+      done += w;
+    }
+    copied += n;
+    if (std::size_t(n) < buffer.size()) break;
+  }
+  return copied;
 }
 
 void ReportReplaced(Context& ctx, const std::string& name, const UnpackDirectory& dir) {
@@ -332,12 +480,15 @@ void ReportReplaced(Context& ctx, const std::string& name, const UnpackDirectory
 // directory away), one stopped after it finds the packets in workPath.
 // False, with nothing taken, when the directory is no longer the one made.
 bool TakePackets(Context& ctx, const std::string& bundle, const std::string& bundleName,
-                 const UnpackDirectory& unpacked) {
+                 const UnpackDirectory& unpacked, const platform::FileIdentity& listed) {
   const Configuration& cfg = ctx.cfg;
   const std::string& dir = unpacked.path;
   if (!StillOurs(unpacked)) return false;
+  // Found through the directory's descriptor; the renames below go by
+  // path, once more checked to lead to the directory as made.
   std::vector<std::string> packets;
-  CollectPackets(ctx, bundleName, dir, 0, packets);
+  CollectPackets(ctx, bundleName, unpacked.fd.get(), "", 0, packets);
+  for (std::string& path : packets) path = dir + path;
   std::vector<std::string> taken, names;
   for (const std::string& path : packets) {
     std::string name = path.substr(path.rfind('/') + 1);
@@ -353,7 +504,7 @@ bool TakePackets(Context& ctx, const std::string& bundle, const std::string& bun
     SyncAtCommit(ctx, packets[k]);
     RenameAtCommit(ctx, packets[k], cfg.workPath + names[k]);
   }
-  DeleteAtCommit(ctx, bundle);
+  DeleteAtCommit(ctx, bundle, listed);
   Commit(ctx);
   return true;
 }
@@ -365,7 +516,14 @@ bool TakePackets(Context& ctx, const std::string& bundle, const std::string& bun
 // The unpacker runs without a terminal and within the bounds of
 // UNPACK_SIZE, UNPACK_FILES and UNPACK_TIME; a bundle that needs more goes
 // to BAD, and what it unpacked is removed before the run goes on.
-bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
+//
+// The unpacker works on a copy of the bundle made in that directory, and
+// starts in the directory through its descriptor with names relative to
+// it (the copy and "."): another account that may write in workPath can
+// rename the directory away and put a link in its place, or put a link in
+// place of the bundle, and the unpacker still reads and writes nothing but
+// the bundle as listed and the directory as made.
+bool UnpackBundle(Context& ctx, const std::string& name, int archiver, const OpenedBundle& opened) {
   const Configuration& cfg = ctx.cfg;
   const std::string bundle = cfg.inboundPath + name;
   const UnpackerRow& row = kUnpackers[archiver];
@@ -373,17 +531,37 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   // Like any write that fails: the bundle stays for the next run.
   if (!made) FailWithSystemError(ctx, "ERROR: Cannot make a directory in " + cfg.workPath + " for " + name, errno);
   const std::string* dir = &made->path;
+  const std::int64_t copied = CopyBundleInto(*made, opened.fd.get());
+  if (copied < 0) {
+    const int error = errno;
+    platform::RemoveTree(*dir);
+    FailWithSystemError(ctx, "ERROR: Cannot copy " + name + " into " + *dir, error);
+  }
+  // Written to since it was listed: a mailer still writing it in place.
+  struct stat now {};
+  if (::fstat(opened.fd.get(), &now) != 0 || copied != std::int64_t(opened.seen.st_size) ||
+      now.st_size != opened.seen.st_size || now.st_mtim.tv_sec != opened.seen.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != opened.seen.st_mtim.tv_nsec) {
+    platform::RemoveTree(*dir);
+    NewLogEntry(ctx);
+    LogWrite(ctx, Format("ArcMail  : %s changed while it was read, it waits for the next run", Shown(name).c_str()));
+    ctx.leftWaiting = true;
+    return false;
+  }
   std::vector<std::string> args = row.arguments;
-  args.push_back(ExternalPath(bundle));
-  args.push_back(ExternalPath(*dir));
+  args.push_back(kBundleCopy);
+  args.push_back(".");
 
   const UnpackBounds bounds = BoundsNow(cfg);
   platform::ProcessLimits limits;
   limits.seconds = cfg.unpackSeconds;
   limits.fileSize = bounds.bytes;
-  // The front-end keeps a few files of its own beside the members.
+  limits.directory = made->fd.get();
+  // The front-end keeps a few files of its own beside the members, and the
+  // copy of the bundle lies there too while it runs.
   constexpr std::uint64_t kFrontEndFiles = 8;
-  const UnpackBounds watched{bounds.bytes, bounds.members == 0 ? 0 : bounds.members + kFrontEndFiles};
+  const UnpackBounds watched{bounds.bytes == 0 ? 0 : bounds.bytes + std::uint64_t(copied),
+                             bounds.members == 0 ? 0 : bounds.members + kFrontEndFiles};
   limits.keepGoing = [&] { return OverBounds(UsageOf(*dir), watched).empty(); };
   platform::LimitedResult outcome;
 
@@ -406,6 +584,13 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
   if (!StillOurs(*made)) {
     ReportReplaced(ctx, name, *made);
     return false;
+  }
+  // The copy has served (a member of the same name may have replaced it:
+  // no packet either).
+  if (::unlinkat(made->fd.get(), kBundleCopy, 0) != 0 && errno != ENOENT) {
+    const int failed = errno;
+    platform::RemoveTree(*dir);
+    FailWithSystemError(ctx, "ERROR: Cannot delete " + *dir + kBundleCopy, failed);
   }
 
   // Bounds the unpacker kept while it ran may still be broken by what it
@@ -438,7 +623,7 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver) {
     ReportError(ctx, Format("ERROR: Called program has returned exit code %d", result));
     platform::RemoveTree(*dir);
     gone = SetFailedBundleAside(ctx, bundle, name);
-  } else if (!TakePackets(ctx, bundle, name, *made)) {
+  } else if (!TakePackets(ctx, bundle, name, *made, IdentityOfOpened(opened))) {
     ReportReplaced(ctx, name, *made);
     return false;
   } else {
@@ -567,8 +752,10 @@ int UnpackInbound(Context& ctx) {
         d.net = Hex16(std::string_view(stem).substr(0, 4));
         d.node = Hex16(std::string_view(stem).substr(4, 4));
       }
-      const std::optional<int> kind = SniffedKind(ctx, cfg.inboundPath + info.name);
-      if (kind && !AdmitBundle(ctx, info, runStart)) continue;
+      const std::optional<OpenedBundle> opened = OpenBundle(cfg.inboundPath + info.name);
+      if (!opened) continue;
+      const std::optional<int> kind = SniffedKind(ctx, cfg.inboundPath + info.name, opened->fd.get());
+      if (kind && !AdmitBundle(ctx, info, runStart, opened->fd.get())) continue;
       // The walk goes on after a failure while the bundle is still there, so
       // a second node of the same name may try its own unpacker.
       bool named = false;
@@ -585,7 +772,7 @@ int UnpackInbound(Context& ctx) {
                                Shown(info.name).c_str(), *kind == kArc || *kind == kArj ? "an" : "a",
                                kArchiveNames[*kind], kArchiveNames[configured]));
         }
-        gone = UnpackBundle(ctx, info.name, kind.value_or(configured));
+        gone = UnpackBundle(ctx, info.name, kind.value_or(configured), *opened);
       }
       if (named) continue;
       // Today's tossers name bundles by time, not by the address difference.
@@ -598,7 +785,7 @@ int UnpackInbound(Context& ctx) {
       }
       LogWrite(ctx, Format("ArcMail  : %s is %s %s archive",
                            Shown(info.name).c_str(), *kind == kArc || *kind == kArj ? "an" : "a", kArchiveNames[*kind]));
-      UnpackBundle(ctx, info.name, *kind);
+      UnpackBundle(ctx, info.name, *kind, *opened);
     }
   }
   return 0;

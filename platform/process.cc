@@ -76,6 +76,23 @@ LimitedResult RunProcess(std::string_view program, const std::vector<std::string
   Fd write_end(ends[1]);
 
   SpawnSetup setup;
+  std::string name(program);
+  if (limits.directory >= 0) {
+    // A program named by a relative path is found from here, not from the
+    // directory it starts in.
+    if (name.find('/') != std::string::npos && name[0] != '/') {
+      char here[4096];
+      if (::getcwd(here, sizeof here) == nullptr) {
+        result.startError = errno;
+        return result;
+      }
+      name = std::string(here) + "/" + name;
+    }
+    if (const int rc = posix_spawn_file_actions_addfchdir_np(&setup.actions_, limits.directory); rc != 0) {
+      result.startError = rc;
+      return result;
+    }
+  }
   posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions_, write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions_, write_end.get(), 2);
@@ -92,7 +109,6 @@ LimitedResult RunProcess(std::string_view program, const std::vector<std::string
   if (bounded) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&setup.attr_, flags);
 
-  const std::string name(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -33,6 +33,10 @@ struct ProcessLimits {
   int seconds = 0;                         // 0: no time limit
   std::uint64_t fileSize = 0;              // the most any file it writes may grow to; 0: none
   std::function<bool()> keepGoing;         // asked a few times a second while it runs
+  // An open directory the program starts in, -1 for this process's own.
+  // It is entered through the descriptor, never by a name: what stands
+  // under the directory's name by then does not matter.
+  int directory = -1;
 };
 
 struct LimitedResult : ProcessResult {

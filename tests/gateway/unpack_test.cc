@@ -383,29 +383,85 @@ TEST_F(UnpackTest, WhatAnyUnpackerLeavesIsTakenAsRegularPacketsOnly) {
   EXPECT_NE(log.find("ArcMail  : 00000005.TU0 holds FIFO.PKT, no regular file, not taken"), std::string::npos) << log;
 }
 
-TEST_F(UnpackTest, AnUnpackDirectorySwappedForALinkIsNeitherTakenFromNorEmptied) {
+TEST_F(UnpackTest, AnUnpackDirectorySwappedForALinkIsNeitherWrittenNorTakenFromNorEmptied) {
   // Another account that may write in WORK replaces the directory the
-  // unpacker fills by a link to a directory of its choice.
+  // unpacker fills by a link to a directory of its choice while the
+  // unpacker runs; the real front-end then extracts the bundle.
   fs::create_directories("victim");
   ASSERT_TRUE(platform::WriteWholeFile("victim/VICTIM.PKT", "private"));
   const std::string victim = (fs::current_path() / "victim").string();
-  ASSERT_TRUE(platform::WriteWholeFile("unpacker.sh",
-                                       "#!/bin/sh\n"
-                                       "d=\"${3%/}\"\n"
-                                       "mv \"$d\" \"$d.moved\" && ln -s '" + victim + "' \"$d\"\n"));
+  const std::string work = (fs::current_path() / "work").string();
+  ASSERT_TRUE(platform::WriteWholeFile(
+      "unpacker.sh", "#!/bin/sh\n"
+                     "for d in '" + work + "'/.unpack-*; do\n"
+                     "  mv \"$d\" \"$d.moved\" && ln -s '" + victim + "' \"$d\" || exit 1\n"
+                     "done\n"
+                     "exec '" + std::string(MARLOCK_SOURCE_DIR) + "/tools/archivers/PKUNZIP' \"$@\"\n"));
+  fs::permissions("unpacker.sh", fs::perms::owner_all);
+  const std::string configured = ctx_.cfg.unpackers[gateway::kZip];
+  ctx_.cfg.unpackers[gateway::kZip] = (fs::current_path() / "unpacker.sh").string();
+  AddNode(Node(2, 5, 7));
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  MakeBundle("00000005.TU0", "1A000001.PKT", "mail");
+  ArrivedAnHourAgo("in/00000005.TU0");
+
+  EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+  ctx_.logFile.Close();
+  EXPECT_EQ(Tree("victim"), (std::map<std::string, std::string>{{"VICTIM.PKT", "private"}}));
+  EXPECT_FALSE(Exists("work/VICTIM.PKT"));
+  EXPECT_FALSE(Exists("work/1A000001.PKT"));
+  // The members went where the unpacker started: the directory as made,
+  // wherever it was moved to.
+  std::vector<std::string> moved;
+  for (const auto& e : fs::directory_iterator("work")) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 6 && name.substr(name.size() - 6) == ".moved") moved.push_back(name);
+  }
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(Read("work/" + moved[0] + "/1A000001.PKT"), "mail");
+  EXPECT_TRUE(Exists("in/00000005.TU0")) << "the bundle waits for the next run";
+  const std::string log = Read("MARLOCK.LOG");
+  EXPECT_NE(log.find("was replaced while the bundle was unpacked, nothing of it is taken"), std::string::npos) << log;
+
+  // The next run, with the link still there, takes the bundle's packet once.
+  ctx_.cfg.unpackers[gateway::kZip] = configured;
+  ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
+  EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
+  ctx_.logFile.Close();
+  EXPECT_EQ(Read("work/1A000001.PKT"), "mail");
+  EXPECT_FALSE(Exists("in/00000005.TU0"));
+  EXPECT_FALSE(Exists("work/" + moved[0])) << "what the killed-off unpacking left is thrown away";
+  EXPECT_EQ(Tree("victim"), (std::map<std::string, std::string>{{"VICTIM.PKT", "private"}}));
+}
+
+TEST_F(UnpackTest, ABundleReplacedByALinkAfterItsListingIsUnpackedAsListed) {
+  // Once the bundle is listed, another account that may write in the
+  // inbound puts a link to a private archive of someone else's under its
+  // name; the real front-end then extracts the bundle.
+  fs::create_directories("private");
+  MakeBundle("00000006.TU0", "SECRET.PKT", "secret");
+  fs::rename("in/00000006.TU0", "private/secret.zip");
+  const std::string secret = (fs::current_path() / "private/secret.zip").string();
+  const std::string bundle = (fs::current_path() / "in/00000005.TU0").string();
+  ASSERT_TRUE(platform::WriteWholeFile(
+      "unpacker.sh", "#!/bin/sh\n"
+                     "ln -s '" + secret + "' '" + bundle + ".new' && mv -f '" + bundle + ".new' '" + bundle + "' || exit 1\n"
+                     "exec '" + std::string(MARLOCK_SOURCE_DIR) + "/tools/archivers/PKUNZIP' \"$@\"\n"));
   fs::permissions("unpacker.sh", fs::perms::owner_all);
   ctx_.cfg.unpackers[gateway::kZip] = (fs::current_path() / "unpacker.sh").string();
   AddNode(Node(2, 5, 7));
   ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
   MakeBundle("00000005.TU0", "1A000001.PKT", "mail");
+  ArrivedAnHourAgo("in/00000005.TU0");
+  const std::string secretBytes = Read("private/secret.zip");
 
   EXPECT_EQ(gateway::UnpackInbound(ctx_), 0);
   ctx_.logFile.Close();
-  EXPECT_EQ(Read("victim/VICTIM.PKT"), "private");
-  EXPECT_FALSE(Exists("work/VICTIM.PKT"));
-  EXPECT_TRUE(Exists("in/00000005.TU0")) << "the bundle waits for the next run";
-  const std::string log = Read("MARLOCK.LOG");
-  EXPECT_NE(log.find("was replaced while the bundle was unpacked, nothing of it is taken"), std::string::npos) << log;
+  EXPECT_EQ(Tree("work"), (std::map<std::string, std::string>{{"1A000001.PKT", "mail"}}));
+  EXPECT_EQ(Read("private/secret.zip"), secretBytes);
+  EXPECT_EQ(Entries("bad"), std::vector<std::string>{});
+  // Only the bundle that was unpacked is deleted; the link stays as it is.
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status("in/00000005.TU0")));
 }
 
 TEST_F(UnpackTest, InboundBundlesAndPacketsThatAreLinksAreLeftWithALogLine) {

@@ -67,28 +67,36 @@ pack() {
 # turns DOS names to lower case, and a packet must not land twice. Names
 # starting with a dot are files like any other.
 #
+# Another account that may write beside $dir may rename it away and put a
+# link in its place while the tool runs. So $dir is entered once, by the name
+# given (never by a path made from $PWD, which would lead through that
+# link), and from there on every name is relative; the bundle is opened once
+# too, as descriptor 3, and the tool reads it through /dev/fd/3. marlock
+# starts the front-end inside the directory it made, as "." .
+#
 # The work is done in a few passes over the directories, whatever the number
 # of members: a bundle of 100,000 files takes seconds, not hours.
 unpack() {
   [ -f "$bundle" ] || fail "$bundle: no such file"
   [ -d "$dir" ] || fail "$dir: no such directory"
-  bundle=$(absolute "$bundle")
-  dir=$(absolute "$dir")
-  work=$(mktemp -d "$dir/.unpack.XXXXXX") || exit 1
+  exec 3< "$bundle" || exit 1
+  cd -P -- "$dir" || exit 1
+  work=$(mktemp -d .unpack.XXXXXX) || exit 1
   archive=../bundle.$1
-  if ! ln -s "$bundle" "$work/bundle.$1" || ! mkdir "$work/files"; then
+  if ! ln -s /dev/fd/3 "$work/bundle.$1" || ! mkdir "$work/files"; then
     rm -rf "$work"
     exit 1
   fi
-  (cd "$work/files" && unpack_tool)
+  (cd -P "$work/files" && unpack_tool)
   status=$?
-  (cd "$work/files" && take_extracted) || status=1
+  (cd -P "$work/files" && take_extracted) || status=1
   rm -rf "$work"
   exit "$status"
 }
 
-# In the directory of what the tool extracted: reports what is not taken,
-# removes the other-case twins in $dir of what is, and moves it there.
+# In the directory of what the tool extracted ($work/files, two levels below
+# $dir): reports what is not taken, removes the other-case twins in $dir of
+# what is, and moves it there.
 take_extracted() {
   nl='
 '
@@ -98,9 +106,9 @@ take_extracted() {
   # take. Of the files, one per name in any letter case is taken (the last
   # in byte order); an entry of $dir of that name in another case goes.
   {
-    (cd "$dir" && find . -mindepth 1 -maxdepth 1 ! -name "*$nl*" ! -name .unpack.\* -printf 'D %f\n') || exit 1
+    (cd -P ../.. && find . -mindepth 1 -maxdepth 1 ! -name "*$nl*" ! -name .unpack.\* -printf 'D %f\n') || exit 1
     find . -mindepth 1 -maxdepth 1 -type f ! -name "*$nl*" -printf 'F %f\n' | LC_ALL=C sort
-  } | LC_ALL=C awk -v old="$work/old" -v new="$work/new" '
+  } | LC_ALL=C awk -v old=../old -v new=../new '
     { name = substr($0, 3); key = toupper(name) }
     /^D / { have[key] = have[key] "\n" name; next }
     { take[key] = name }
@@ -113,7 +121,7 @@ take_extracted() {
       }
     }' || return 1
   ok=0
-  [ -s "$work/old" ] && { (cd "$dir" && xargs -d '\n' rm -f -- < "$work/old") || ok=1; }
-  [ -s "$work/new" ] && { xargs -d '\n' mv -f -t "$dir" -- < "$work/new" || ok=1; }
+  [ -s ../old ] && { (cd -P ../.. && xargs -d '\n' rm -f -- < "$work/old") || ok=1; }
+  [ -s ../new ] && { xargs -d '\n' mv -f -t ../.. -- < ../new || ok=1; }
   return "$ok"
 }
