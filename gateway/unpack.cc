@@ -129,11 +129,21 @@ struct OpenedBundle {
 };
 
 // Opens a bundle without following a link or waiting on a pipe; none when
-// it is no regular file (RefuseOddInbound tells of those).
-std::optional<OpenedBundle> OpenBundle(const std::string& path) {
+// it is no regular file (RefuseOddInbound tells of those), with `error` 0,
+// or when it cannot be opened, with `error` saying why.
+std::optional<OpenedBundle> OpenBundle(const std::string& path, int& error) {
   OpenedBundle b;
-  b.fd = OpenFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (b.fd.get() < 0 || ::fstat(b.fd.get(), &b.seen) != 0 || !S_ISREG(b.seen.st_mode)) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  b.fd = OpenFd(fd);
+  error = 0;
+  if (fd < 0 || ::fstat(fd, &b.seen) != 0) {
+    error = errno == ELOOP || errno == ENXIO ? 0 : errno;
+    return std::nullopt;
+  }
+  if (!S_ISREG(b.seen.st_mode)) return std::nullopt;
   return b;
 }
 
@@ -416,13 +426,20 @@ bool StillOurs(const UnpackDirectory& dir) {
 // made: a directory, no link, this process's own and private (another
 // account could have put a directory of its own under the name in
 // between). None, errno set, otherwise.
-std::optional<UnpackDirectory> MakeUnpackDirectory(const Configuration& cfg) {
+// `made` is the directory's path once it was made, for the error that
+// names it when it cannot be opened.
+std::optional<UnpackDirectory> MakeUnpackDirectory(const Configuration& cfg, std::string& made) {
   const std::optional<std::string> path = platform::MakePrivateDirectory(cfg.workPath, kUnpackPrefix);
   if (!path) return std::nullopt;
+  made = *path;
   const std::string bare = path->substr(0, path->size() - 1);
   UnpackDirectory dir;
   dir.path = *path;
-  dir.fd = OpenFd(::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int fd;
+  do {
+    fd = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  dir.fd = OpenFd(fd);
   struct stat st {};
   if (dir.fd.get() < 0 || ::fstat(dir.fd.get(), &st) != 0) return std::nullopt;
   const std::optional<platform::FileIdentity> named = platform::IdentityOf(bare);
@@ -527,9 +544,15 @@ bool UnpackBundle(Context& ctx, const std::string& name, int archiver, const Ope
   const Configuration& cfg = ctx.cfg;
   const std::string bundle = cfg.inboundPath + name;
   const UnpackerRow& row = kUnpackers[archiver];
-  const std::optional<UnpackDirectory> made = MakeUnpackDirectory(cfg);
+  std::string madePath;
+  const std::optional<UnpackDirectory> made = MakeUnpackDirectory(cfg, madePath);
   // Like any write that fails: the bundle stays for the next run.
-  if (!made) FailWithSystemError(ctx, "ERROR: Cannot make a directory in " + cfg.workPath + " for " + name, errno);
+  if (!made) {
+    FailWithSystemError(ctx,
+                        madePath.empty() ? "ERROR: Cannot make a directory in " + cfg.workPath + " for " + Shown(name)
+                                         : "ERROR: Cannot open " + madePath + " for " + Shown(name),
+                        errno);
+  }
   const std::string* dir = &made->path;
   const std::int64_t copied = CopyBundleInto(*made, opened.fd.get());
   if (copied < 0) {
@@ -752,8 +775,19 @@ int UnpackInbound(Context& ctx) {
         d.net = Hex16(std::string_view(stem).substr(0, 4));
         d.node = Hex16(std::string_view(stem).substr(4, 4));
       }
-      const std::optional<OpenedBundle> opened = OpenBundle(cfg.inboundPath + info.name);
-      if (!opened) continue;
+      int openError = 0;
+      const std::optional<OpenedBundle> opened = OpenBundle(cfg.inboundPath + info.name, openError);
+      if (!opened) {
+        // Gone meanwhile is no fault; any other failure leaves it waiting,
+        // and the run says so in its status.
+        if (openError != 0 && openError != ENOENT) {
+          ReportError(ctx, Format("ERROR: Cannot open %s, it waits for the next run",
+                                  Shown(cfg.inboundPath + info.name).c_str()));
+          ReportSystemError(ctx, openError);
+          ctx.leftWaiting = true;
+        }
+        continue;
+      }
       const std::optional<int> kind = SniffedKind(ctx, cfg.inboundPath + info.name, opened->fd.get());
       if (kind && !AdmitBundle(ctx, info, runStart, opened->fd.get())) continue;
       // The walk goes on after a failure while the bundle is still there, so
