@@ -1,4 +1,4 @@
-#include "gateway/check.h"
+#include "gateway/commands/check.h"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gateway/config.h"
-#include "gateway/external.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
+#include "gateway/core/config.h"
+#include "gateway/core/external.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
 #include "platform/files.h"
 
 namespace gateway {

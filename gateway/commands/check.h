@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

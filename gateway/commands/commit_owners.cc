@@ -1,17 +1,17 @@
 // Who takes part in a commit, and in which order they prepare it: the bases
 // first (their header counts), the control file after whatever moves its
 // pointers, the configuration last. The commit itself knows none of them.
-#include "gateway/areafix.h"
-#include "gateway/bundle.h"
-#include "gateway/commit.h"
-#include "gateway/control_file.h"
-#include "gateway/dupes.h"
-#include "gateway/held_mail.h"
-#include "gateway/netmail_dupes.h"
-#include "gateway/netmail_packer.h"
-#include "gateway/outbound.h"
-#include "gateway/pcboard.h"
-#include "gateway/stored_message.h"
+#include "gateway/core/commit.h"
+#include "gateway/export/netmail_packer.h"
+#include "gateway/handoff/bundle.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/import/areafix.h"
+#include "gateway/import/held_mail.h"
+#include "gateway/import/netmail_dupes.h"
+#include "gateway/store/control_file.h"
+#include "gateway/store/dupes.h"
+#include "gateway/store/pcboard.h"
+#include "gateway/store/stored_message.h"
 #include "platform/files.h"
 
 namespace gateway {

@@ -1,4 +1,4 @@
-#include "gateway/door.h"
+#include "gateway/commands/door.h"
 
 #include <array>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "gateway/output.h"
+#include "gateway/core/output.h"
 #include "platform/bytes.h"
 #include "platform/serial.h"
 

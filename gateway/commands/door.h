@@ -4,7 +4,7 @@
 // gone.
 #pragma once
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

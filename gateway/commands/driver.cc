@@ -1,4 +1,4 @@
-#include "gateway/driver.h"
+#include "gateway/commands/driver.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,26 +9,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "gateway/check.h"
-#include "gateway/commit.h"
-#include "gateway/config.h"
-#include "gateway/context.h"
-#include "gateway/control_file.h"
-#include "gateway/door.h"
-#include "gateway/bundle.h"
-#include "gateway/export.h"
-#include "gateway/held_mail.h"
-#include "gateway/ftn.h"
-#include "gateway/netmail.h"
-#include "gateway/netmail_packer.h"
-#include "gateway/outbound.h"
-#include "gateway/packet_reader.h"
-#include "gateway/unpack.h"
-#include "gateway/pcboard.h"
-#include "gateway/queue.h"
-#include "gateway/retoss.h"
-#include "gateway/output.h"
-#include "gateway/stats.h"
+#include "gateway/commands/check.h"
+#include "gateway/commands/door.h"
+#include "gateway/commands/queue.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/config.h"
+#include "gateway/core/context.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/export/export.h"
+#include "gateway/export/netmail_packer.h"
+#include "gateway/handoff/bundle.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/import/held_mail.h"
+#include "gateway/import/netmail.h"
+#include "gateway/import/packet_reader.h"
+#include "gateway/import/retoss.h"
+#include "gateway/import/unpack.h"
+#include "gateway/store/control_file.h"
+#include "gateway/store/pcboard.h"
+#include "gateway/store/stats.h"
 
 namespace gateway {
 namespace {

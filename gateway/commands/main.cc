@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/driver.h"
-#include "gateway/output.h"
+#include "gateway/commands/driver.h"
+#include "gateway/core/output.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

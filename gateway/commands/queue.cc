@@ -1,4 +1,4 @@
-#include "gateway/queue.h"
+#include "gateway/commands/queue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "gateway/binkley_outbound.h"
-#include "gateway/bundle.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/retoss.h"
-#include "gateway/stats.h"
-#include "gateway/stored_message.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/handoff/binkley_outbound.h"
+#include "gateway/handoff/bundle.h"
+#include "gateway/import/retoss.h"
+#include "gateway/store/stats.h"
+#include "gateway/store/stored_message.h"
 #include "platform/entries.h"
 #include "platform/files.h"
 

@@ -4,7 +4,7 @@
 // WORK, the echomail the last mail run put into LOST). It only reads.
 #pragma once
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

@@ -1,4 +1,4 @@
-#include "gateway/archive_list.h"
+#include "gateway/core/archive_list.h"
 
 #include <fcntl.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gateway/output.h"
-#include "gateway/packet.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
 #include "platform/files.h"
 
 namespace gateway {

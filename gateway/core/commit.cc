@@ -1,4 +1,4 @@
-#include "gateway/commit.h"
+#include "gateway/core/commit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <map>
 
-#include "gateway/context.h"
-#include "gateway/output.h"
+#include "gateway/core/context.h"
+#include "gateway/core/output.h"
 #include "platform/disk_sync.h"
 #include "platform/files.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/config.h"
+#include "gateway/core/config.h"
 
 #include <array>
 #include <cerrno>
@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "gateway/external.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
+#include "gateway/core/external.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
 #include "platform/files.h"
 
 namespace gateway {

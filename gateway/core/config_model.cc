@@ -1,4 +1,4 @@
-#include "gateway/config_model.h"
+#include "gateway/core/config_model.h"
 
 #include <algorithm>
 #include <string>

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/commit.h"
-#include "gateway/config_model.h"
-#include "gateway/import_state.h"
-#include "platform/disk_sync.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/config_model.h"
+#include "gateway/core/import_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/disk_sync.h"
 #include "platform/files.h"
 #include "platform/serial.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/external.h"
+#include "gateway/core/external.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "gateway/output.h"
+#include "gateway/core/output.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

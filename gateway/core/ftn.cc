@@ -1,4 +1,4 @@
-#include "gateway/ftn.h"
+#include "gateway/core/ftn.h"
 
 #include <algorithm>
 #include <climits>

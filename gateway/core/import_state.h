@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/config_model.h"
-#include "gateway/packet.h"
+#include "gateway/core/config_model.h"
+#include "gateway/core/packet.h"
 #include "platform/files.h"
 
 namespace gateway {

@@ -1,4 +1,4 @@
-#include "gateway/output.h"
+#include "gateway/core/output.h"
 
 #include <sys/stat.h>
 

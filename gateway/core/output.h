@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 #include "platform/files.h"
 
 namespace gateway {

@@ -1,8 +1,8 @@
-#include "gateway/packet.h"
+#include "gateway/core/packet.h"
 
 #include <cctype>
 
-#include "gateway/ftn.h"
+#include "gateway/core/ftn.h"
 #include "platform/bytes.h"
 
 namespace gateway {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/config_model.h"
+#include "gateway/core/config_model.h"
 
 namespace gateway {
 

@@ -1,4 +1,4 @@
-#include "gateway/export.h"
+#include "gateway/export/export.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/msgid.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/stored_message.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/store/msgid.h"
+#include "gateway/store/stored_message.h"
 #include "platform/clock.h"
 
 namespace gateway {

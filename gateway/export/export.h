@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/context.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/context.h"
+#include "gateway/store/pcboard.h"
 
 namespace gateway {
 

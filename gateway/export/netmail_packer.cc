@@ -1,4 +1,4 @@
-#include "gateway/netmail_packer.h"
+#include "gateway/export/netmail_packer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,16 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/binkley_outbound.h"
-#include "gateway/busy_flag.h"
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/netmail.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/packet_check.h"
-#include "gateway/stored_message.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/handoff/binkley_outbound.h"
+#include "gateway/handoff/busy_flag.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/import/netmail.h"
+#include "gateway/import/packet_check.h"
+#include "gateway/store/stored_message.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

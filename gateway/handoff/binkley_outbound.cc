@@ -1,10 +1,10 @@
-#include "gateway/binkley_outbound.h"
+#include "gateway/handoff/binkley_outbound.h"
 
 #include <string>
 #include <vector>
 
-#include "gateway/ftn.h"
-#include "gateway/output.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
 #include "platform/entries.h"
 #include "platform/files.h"
 

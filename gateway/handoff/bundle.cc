@@ -1,4 +1,4 @@
-#include "gateway/bundle.h"
+#include "gateway/handoff/bundle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "gateway/archive_list.h"
-#include "gateway/binkley_outbound.h"
-#include "gateway/bundle_name.h"
-#include "gateway/busy_flag.h"
-#include "gateway/commit.h"
-#include "gateway/external.h"
-#include "gateway/ftn.h"
-#include "gateway/handoff.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/stored_message.h"
+#include "gateway/core/archive_list.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/external.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/handoff/binkley_outbound.h"
+#include "gateway/handoff/bundle_name.h"
+#include "gateway/handoff/busy_flag.h"
+#include "gateway/handoff/handoff.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/store/stored_message.h"
 #include "platform/busy_flags.h"
 #include "platform/clock.h"
 #include "platform/entries.h"

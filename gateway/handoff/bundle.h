@@ -5,8 +5,8 @@
 // busy flags, bundles nobody was told of.
 #pragma once
 
-#include "gateway/context.h"
-#include "gateway/outbound.h"
+#include "gateway/core/context.h"
+#include "gateway/handoff/outbound.h"
 
 namespace gateway {
 

@@ -1,15 +1,15 @@
-#include "gateway/bundle_name.h"
+#include "gateway/handoff/bundle_name.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "gateway/binkley_outbound.h"
-#include "gateway/control_file.h"
-#include "gateway/ftn.h"
-#include "gateway/handoff.h"
-#include "gateway/output.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/handoff/binkley_outbound.h"
+#include "gateway/handoff/handoff.h"
+#include "gateway/store/control_file.h"
 #include "platform/files.h"
 
 namespace gateway {

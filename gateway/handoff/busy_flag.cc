@@ -1,10 +1,10 @@
-#include "gateway/busy_flag.h"
+#include "gateway/handoff/busy_flag.h"
 
 #include <cerrno>
 #include <string>
 
-#include "gateway/ftn.h"
-#include "gateway/output.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
 #include "platform/busy_flags.h"
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

@@ -1,4 +1,4 @@
-#include "gateway/handoff.h"
+#include "gateway/handoff/handoff.h"
 
 #include <fcntl.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/binkley_outbound.h"
-#include "gateway/external.h"
-#include "gateway/ftn.h"
-#include "gateway/msgid.h"
-#include "gateway/output.h"
-#include "gateway/stored_message.h"
+#include "gateway/core/external.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/handoff/binkley_outbound.h"
+#include "gateway/store/msgid.h"
+#include "gateway/store/stored_message.h"
 #include "platform/files.h"
 
 namespace gateway {

@@ -1,14 +1,14 @@
-#include "gateway/outbound.h"
+#include "gateway/handoff/outbound.h"
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 
-#include "gateway/commit.h"
-#include "gateway/control_file.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/store/control_file.h"
 #include "platform/entries.h"
 #include "platform/files.h"
 

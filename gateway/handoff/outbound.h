@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/context.h"
-#include "gateway/packet.h"
+#include "gateway/core/context.h"
+#include "gateway/core/packet.h"
 #include "platform/clock.h"
 
 namespace gateway {

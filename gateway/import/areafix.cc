@@ -1,4 +1,4 @@
-#include "gateway/areafix.h"
+#include "gateway/import/areafix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,12 +9,12 @@
 
 #include <unistd.h>
 
-#include "gateway/commit.h"
-#include "gateway/config.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
-#include "gateway/pcboard.h"
-#include "gateway/stored_message.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/config.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/store/pcboard.h"
+#include "gateway/store/stored_message.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

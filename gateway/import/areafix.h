@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

@@ -1,4 +1,4 @@
-#include "gateway/held_mail.h"
+#include "gateway/import/held_mail.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,11 +6,11 @@
 
 #include <fcntl.h>
 
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/packet_reader.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/import/packet_reader.h"
 #include "platform/entries.h"
 #include "platform/files.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/netmail.h"
+#include "gateway/import/netmail.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,14 +6,14 @@
 #include <ctime>
 #include <new>
 
-#include "gateway/areafix.h"
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/netmail_dupes.h"
-#include "gateway/output.h"
-#include "gateway/pcboard.h"
-#include "gateway/stored_message.h"
-#include "gateway/toss.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/import/areafix.h"
+#include "gateway/import/netmail_dupes.h"
+#include "gateway/import/toss.h"
+#include "gateway/store/pcboard.h"
+#include "gateway/store/stored_message.h"
 #include "platform/files.h"
 
 namespace gateway {

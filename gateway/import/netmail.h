@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 #include "platform/clock.h"
 
 namespace gateway {

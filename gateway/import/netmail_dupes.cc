@@ -1,4 +1,4 @@
-#include "gateway/netmail_dupes.h"
+#include "gateway/import/netmail_dupes.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/commit.h"
-#include "gateway/output.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/output.h"
 
 namespace gateway {
 namespace {

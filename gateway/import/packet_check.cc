@@ -1,10 +1,10 @@
-#include "gateway/packet_check.h"
+#include "gateway/import/packet_check.h"
 
 #include <cstdint>
 
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
 #include "platform/files.h"
 
 namespace gateway {

@@ -1,4 +1,4 @@
-#include "gateway/packet_reader.h"
+#include "gateway/import/packet_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -8,17 +8,17 @@
 
 #include <unistd.h>
 
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/held_mail.h"
-#include "gateway/netmail.h"
-#include "gateway/netmail_dupes.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/packet_check.h"
-#include "gateway/retoss.h"
-#include "gateway/pcboard.h"
-#include "gateway/toss.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/import/held_mail.h"
+#include "gateway/import/netmail.h"
+#include "gateway/import/netmail_dupes.h"
+#include "gateway/import/packet_check.h"
+#include "gateway/import/retoss.h"
+#include "gateway/import/toss.h"
+#include "gateway/store/pcboard.h"
 #include "platform/files.h"
 
 namespace gateway {

@@ -1,21 +1,21 @@
-#include "gateway/retoss.h"
+#include "gateway/import/retoss.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "gateway/bundle.h"
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/held_mail.h"
-#include "gateway/netmail.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
-#include "gateway/packet_check.h"
-#include "gateway/packet_reader.h"
-#include "gateway/pcboard.h"
-#include "gateway/unpack.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/handoff/bundle.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/import/held_mail.h"
+#include "gateway/import/netmail.h"
+#include "gateway/import/packet_check.h"
+#include "gateway/import/packet_reader.h"
+#include "gateway/import/unpack.h"
+#include "gateway/store/pcboard.h"
 #include "platform/entries.h"
 #include "platform/files.h"
 

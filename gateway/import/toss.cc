@@ -1,18 +1,18 @@
-#include "gateway/toss.h"
+#include "gateway/import/toss.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 
-#include "gateway/commit.h"
-#include "gateway/dupes.h"
-#include "gateway/ftn.h"
-#include "gateway/netmail.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/packet_check.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/import/netmail.h"
+#include "gateway/import/packet_check.h"
+#include "gateway/store/dupes.h"
 
 namespace gateway {
 namespace {

@@ -1,4 +1,4 @@
-#include "gateway/unpack.h"
+#include "gateway/import/unpack.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +10,13 @@
 #include <map>
 #include <optional>
 
-#include "gateway/archive_list.h"
-#include "gateway/commit.h"
-#include "gateway/external.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/packet_check.h"
+#include "gateway/core/archive_list.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/external.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/import/packet_check.h"
 #include "platform/entries.h"
 #include "platform/files.h"
 

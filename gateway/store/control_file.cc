@@ -1,4 +1,4 @@
-#include "gateway/control_file.h"
+#include "gateway/store/control_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/netmail.h"
-#include "gateway/output.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/import/netmail.h"
+#include "gateway/store/pcboard.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 

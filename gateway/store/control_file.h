@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

@@ -1,11 +1,11 @@
-#include "gateway/dupes.h"
+#include "gateway/store/dupes.h"
 
 #include <algorithm>
 #include <new>
 
-#include "gateway/commit.h"
-#include "gateway/output.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/output.h"
+#include "gateway/store/pcboard.h"
 #include "platform/bytes.h"
 
 namespace gateway {

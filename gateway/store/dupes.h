@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

@@ -1,6 +1,6 @@
-#include "gateway/msgid.h"
+#include "gateway/store/msgid.h"
 
-#include "gateway/output.h"
+#include "gateway/core/output.h"
 
 namespace gateway {
 

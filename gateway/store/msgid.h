@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

@@ -1,4 +1,4 @@
-#include "gateway/pcboard.h"
+#include "gateway/store/pcboard.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,10 +10,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "gateway/commit.h"
-#include "gateway/dupes.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/store/dupes.h"
 
 namespace gateway {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/context.h"
+#include "gateway/core/context.h"
 
 namespace gateway {
 

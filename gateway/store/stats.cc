@@ -1,4 +1,4 @@
-#include "gateway/stats.h"
+#include "gateway/store/stats.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/control_file.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/store/control_file.h"
 #include "platform/clock.h"
 
 namespace gateway {

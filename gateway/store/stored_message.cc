@@ -1,11 +1,11 @@
-#include "gateway/stored_message.h"
+#include "gateway/store/stored_message.h"
 
 #include <cctype>
 #include <cerrno>
 
-#include "gateway/commit.h"
-#include "gateway/msgid.h"
-#include "gateway/output.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/output.h"
+#include "gateway/store/msgid.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/context.h"
-#include "gateway/packet.h"
+#include "gateway/core/context.h"
+#include "gateway/core/packet.h"
 
 namespace gateway {
 

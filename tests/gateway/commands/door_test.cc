@@ -1,6 +1,6 @@
 // Door mode on a real pseudo-terminal: the test holds the master side and
 // plays the caller, the gateway opens the slave side as its serial port.
-#include "gateway/door.h"
+#include "gateway/commands/door.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/context.h"
-#include "gateway/driver.h"
+#include "gateway/commands/driver.h"
+#include "gateway/core/context.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/serial.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/driver.h"
+#include "gateway/commands/driver.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
 

@@ -3,7 +3,7 @@
 // older LHA header levels list exactly what was packed; a bundle cut short
 // or damaged is never listed in part, and no damage makes the reader read
 // past what it was given.
-#include "gateway/archive_list.h"
+#include "gateway/core/archive_list.h"
 
 #include <gtest/gtest.h>
 

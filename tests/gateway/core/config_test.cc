@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/config.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
+#include "gateway/core/config.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
 

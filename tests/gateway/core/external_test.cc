@@ -1,7 +1,7 @@
 // The runner of external programs: exit codes, programs that cannot start,
 // output copied line by line when standard output is no terminal, and the
 // framed window on a terminal, read back through a small VT100 screen model.
-#include "gateway/external.h"
+#include "gateway/core/external.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The packet header's addresses: what a plain type-2 header, a 2+ header
 // and a header whose capability word does not validate tell the reader,
 // and the 2+ header we write, byte for byte and read back.
-#include "gateway/packet.h"
+#include "gateway/core/packet.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // by byte and the packets and stored messages the export leaves are read
 // back here, without the gateway's own layout code, so that a fault in
 // either direction shows.
-#include "gateway/export.h"
+#include "gateway/export/export.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/commit.h"
-#include "gateway/context.h"
-#include "gateway/outbound.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/context.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/store/pcboard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "tests/gateway/fixture_bytes.h"

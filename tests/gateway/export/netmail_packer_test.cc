@@ -1,12 +1,12 @@
 // Netmail for binkd: stored messages for other systems become netmail
 // packets in the BinkleyTerm-style outbound, and packets that binkd leaves in
 // the inbound join the unpacked ones in WORK.
-#include "gateway/netmail_packer.h"
+#include "gateway/export/netmail_packer.h"
 
 #include <gtest/gtest.h>
 
-#include "gateway/netmail.h"
-#include "gateway/unpack.h"
+#include "gateway/import/netmail.h"
+#include "gateway/import/unpack.h"
 #include "tests/gateway/fixture_bytes.h"
 #include "tests/gateway/mailer_fixture.h"
 #include "tests/support/test_support.h"

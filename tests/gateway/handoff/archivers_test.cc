@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "gateway/bundle.h"
-#include "gateway/unpack.h"
+#include "gateway/handoff/bundle.h"
+#include "gateway/import/unpack.h"
 #include "tests/gateway/fixture_bytes.h"
 #include "tests/gateway/mailer_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "gateway/driver.h"
-#include "gateway/pcboard.h"
+#include "gateway/commands/driver.h"
+#include "gateway/store/pcboard.h"
 #include "tests/gateway/binkd_fixture.h"
 #include "tests/gateway/mailer_fixture.h"
 

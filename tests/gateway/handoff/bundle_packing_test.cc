@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/archive_list.h"
-#include "gateway/bundle.h"
-#include "gateway/handoff.h"
-#include "gateway/packet.h"
+#include "gateway/core/archive_list.h"
+#include "gateway/core/packet.h"
+#include "gateway/handoff/bundle.h"
+#include "gateway/handoff/handoff.h"
 #include "tests/gateway/mailer_fixture.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // messages and the hand-off of BundleOutbound. Programs that succeed or fail
 // without packing (true, echo, false) stand in for the archivers here; the
 // real archivers are exercised in archivers_test.cc.
-#include "gateway/binkley_outbound.h"
-#include "gateway/bundle.h"
-#include "gateway/bundle_name.h"
-#include "gateway/busy_flag.h"
-#include "gateway/handoff.h"
+#include "gateway/handoff/binkley_outbound.h"
+#include "gateway/handoff/bundle.h"
+#include "gateway/handoff/bundle_name.h"
+#include "gateway/handoff/busy_flag.h"
+#include "gateway/handoff/handoff.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 
 #include <chrono>
 
-#include "gateway/msgid.h"
-#include "gateway/stored_message.h"
+#include "gateway/store/msgid.h"
+#include "gateway/store/stored_message.h"
 #include "platform/bytes.h"
 #include "tests/gateway/mailer_fixture.h"
 

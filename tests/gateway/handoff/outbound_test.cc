@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gateway/context.h"
-#include "gateway/outbound.h"
-#include "gateway/packet.h"
+#include "gateway/core/context.h"
+#include "gateway/core/packet.h"
+#include "gateway/handoff/outbound.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
 

@@ -3,7 +3,7 @@
 // and as a stored message, the log line, and the NODE line rewritten in a
 // configuration in the editor's layout, whose other bytes all stay, also
 // when the rewrite is killed half-way.
-#include "gateway/areafix.h"
+#include "gateway/import/areafix.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/commit.h"
-#include "gateway/config.h"
-#include "gateway/netmail.h"
-#include "gateway/output.h"
-#include "gateway/packet_reader.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/config.h"
+#include "gateway/core/output.h"
+#include "gateway/import/netmail.h"
+#include "gateway/import/packet_reader.h"
+#include "gateway/store/pcboard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"

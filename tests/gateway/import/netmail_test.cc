@@ -3,9 +3,9 @@
 // under NET_TOSS PCBOARD and BOTH with the scan time lastMsgScan; netmail
 // routed to another zone is never taken back in, netmail to impossible
 // addresses never routed.
-#include "gateway/netmail.h"
+#include "gateway/import/netmail.h"
 
-#include "gateway/commit.h"
+#include "gateway/core/commit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/netmail_packer.h"
-#include "gateway/packet_reader.h"
-#include "gateway/unpack.h"
+#include "gateway/export/netmail_packer.h"
+#include "gateway/import/packet_reader.h"
+#include "gateway/import/unpack.h"
 #include "tests/gateway/import_fixture.h"
 #include "tests/support/test_support.h"
 

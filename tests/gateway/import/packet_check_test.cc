@@ -2,7 +2,7 @@
 // sent it, written into the packets for it and checked on those from it;
 // the destination; links; echomail only from a node linked to its area;
 // netmail from anyone; points of type 2+ headers.
-#include "gateway/packet_check.h"
+#include "gateway/import/packet_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/outbound.h"
+#include "gateway/handoff/outbound.h"
 #include "tests/gateway/import_fixture.h"
 
 namespace {

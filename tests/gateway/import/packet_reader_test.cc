@@ -2,7 +2,7 @@
 // lines of a message, the checksum, texts beyond the buffer, which netmail
 // is for this system, and that a packet is only deleted once what it carried
 // is on disk.
-#include "gateway/packet_reader.h"
+#include "gateway/import/packet_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

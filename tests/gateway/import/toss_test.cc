@@ -1,7 +1,7 @@
 // The echomail toss: forwarding with merged SEEN-BY and PATH, messages that
 // passed here before, LOST and passthru areas, the SEEN-BY and PATH line
 // layout, address lists beyond their capacity, and the text conversion.
-#include "gateway/toss.h"
+#include "gateway/import/toss.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // archive kind from its first bytes; the unpacker run through the front-ends
 // on bundles made by Debian's archivers; hostile archives; failures and the
 // BAD directory; the order of the packet list.
-#include "gateway/unpack.h"
+#include "gateway/import/unpack.h"
 
-#include "gateway/commit.h"
-#include "gateway/ftn.h"
-#include "gateway/packet_reader.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/ftn.h"
+#include "gateway/import/packet_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

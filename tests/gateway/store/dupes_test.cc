@@ -1,7 +1,7 @@
 // Duplicate checking: the ring file beside a dupe-checked base, duplicates
 // going to LOST, the window of DUPE_CHECK messages, and rings that belong to
 // their own area.
-#include "gateway/dupes.h"
+#include "gateway/store/dupes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/commit.h"
+#include "gateway/core/commit.h"
 #include "tests/gateway/import_fixture.h"
 
 namespace {

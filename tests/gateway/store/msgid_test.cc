@@ -5,10 +5,10 @@
 
 #include <set>
 
-#include "gateway/commit.h"
-#include "gateway/context.h"
-#include "gateway/control_file.h"
-#include "gateway/msgid.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/context.h"
+#include "gateway/store/control_file.h"
+#include "gateway/store/msgid.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The PCBoard message base: MBF numbers, opening with and without the
 // NETWORK lock, appending to area bases and to MATRIX and LOST, checked byte
 // by byte against bases built here.
-#include "gateway/pcboard.h"
+#include "gateway/store/pcboard.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/commit.h"
-#include "gateway/control_file.h"
+#include "gateway/core/commit.h"
+#include "gateway/store/control_file.h"
 #include "platform/files.h"
 #include "tests/gateway/pcboard_fixture.h"
 

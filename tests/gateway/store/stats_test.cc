@@ -1,6 +1,6 @@
 // Statistics: MARLOCK.STA after a run, the totals it adds to, and the STAT
 // report with its percentages, sorting and RESET.
-#include "gateway/stats.h"
+#include "gateway/store/stats.h"
 
 #include <gtest/gtest.h>
 
