@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/config_model.h"
-#include "gateway/driver.h"
-#include "gateway/output.h"
+#include "gateway/commands/driver.h"
+#include "gateway/core/config_model.h"
+#include "gateway/core/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

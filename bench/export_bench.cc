@@ -26,10 +26,10 @@
 // as dd conv=fdatasync does. --csv appends the same as one line to FILE.
 
 #include "bench/bench_support.h"
-#include "gateway/config.h"
-#include "gateway/context.h"
-#include "gateway/output.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/config.h"
+#include "gateway/core/context.h"
+#include "gateway/core/output.h"
+#include "gateway/store/pcboard.h"
 
 #ifndef MARLOCK_MOVEPACKET
 #define MARLOCK_MOVEPACKET "movepacket"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/config.h"
-#include "gateway/context.h"
-#include "gateway/output.h"
-#include "gateway/packet.h"
-#include "gateway/packet_check.h"
-#include "gateway/packet_reader.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/config.h"
+#include "gateway/core/context.h"
+#include "gateway/core/output.h"
+#include "gateway/core/packet.h"
+#include "gateway/import/packet_check.h"
+#include "gateway/import/packet_reader.h"
+#include "gateway/store/pcboard.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/areafix.h"
-#include "gateway/commit.h"
-#include "gateway/config.h"
-#include "gateway/output.h"
+#include "gateway/core/commit.h"
+#include "gateway/core/config.h"
+#include "gateway/core/output.h"
+#include "gateway/import/areafix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzing::FreshRoot();

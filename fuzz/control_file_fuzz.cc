@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/control_file.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
+#include "gateway/core/output.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/store/control_file.h"
 
 namespace {
 

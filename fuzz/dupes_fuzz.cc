@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/dupes.h"
-#include "gateway/output.h"
+#include "gateway/core/output.h"
+#include "gateway/store/dupes.h"
 #include "platform/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

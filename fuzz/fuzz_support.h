@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/config.h"
-#include "gateway/context.h"
+#include "gateway/core/config.h"
+#include "gateway/core/context.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

@@ -16,11 +16,11 @@
 
 #include "editor/config_file.h"
 #include "editor/tables.h"
-#include "gateway/packet.h"
-#include "gateway/pcboard.h"
-#include "platform/files.h"
-#include "gateway/stored_message.h"
+#include "gateway/core/packet.h"
+#include "gateway/store/pcboard.h"
+#include "gateway/store/stored_message.h"
 #include "platform/bytes.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <unistd.h>

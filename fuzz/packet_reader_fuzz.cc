@@ -8,11 +8,11 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/context.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
-#include "gateway/packet_reader.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/context.h"
+#include "gateway/core/output.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/import/packet_reader.h"
+#include "gateway/store/pcboard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/export.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/output.h"
+#include "gateway/export/export.h"
+#include "gateway/handoff/outbound.h"
+#include "gateway/store/pcboard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

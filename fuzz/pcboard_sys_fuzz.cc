@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/door.h"
-#include "gateway/output.h"
+#include "gateway/commands/door.h"
+#include "gateway/core/output.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/netmail.h"
-#include "gateway/output.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/output.h"
+#include "gateway/import/netmail.h"
+#include "gateway/store/pcboard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzing::FreshRoot();

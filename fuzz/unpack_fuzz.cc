@@ -17,10 +17,10 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "gateway/context.h"
-#include "gateway/ftn.h"
-#include "gateway/output.h"
-#include "gateway/unpack.h"
+#include "gateway/core/context.h"
+#include "gateway/core/ftn.h"
+#include "gateway/core/output.h"
+#include "gateway/import/unpack.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <iterator>
 #include <string>
 
-#include "gateway/context.h"
-#include "gateway/output.h"
-#include "gateway/pcboard.h"
+#include "gateway/core/context.h"
+#include "gateway/core/output.h"
+#include "gateway/store/pcboard.h"
 
 namespace {
 

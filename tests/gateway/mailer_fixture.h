@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/context.h"
-#include "gateway/outbound.h"
-#include "gateway/output.h"
+#include "gateway/core/context.h"
+#include "gateway/core/output.h"
+#include "gateway/handoff/outbound.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
 

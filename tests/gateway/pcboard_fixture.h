@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/context.h"
-#include "gateway/output.h"
+#include "gateway/core/context.h"
+#include "gateway/core/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "tests/gateway/fixture_bytes.h"
