@@ -11,6 +11,7 @@
 
 #include "gateway/commands/check.h"
 #include "gateway/commands/door.h"
+#include "gateway/commands/last_read.h"
 #include "gateway/commands/queue.h"
 #include "gateway/core/commit.h"
 #include "gateway/core/config.h"

@@ -51,9 +51,5 @@ void RecordBundleCharacter(Context& ctx, std::string_view stem, const BundleChar
 
 // LIST: one area by its tag, or ALL. An unknown name ends the run.
 void ListAreas(Context& ctx, std::string_view name);
-// SET: a number, a negative step back, or TOP, for one area or ALL. Writes
-// the control file and ends the run with status 0; an unknown name ends it
-// with status 1.
-[[noreturn]] void SetLastRead(Context& ctx, std::string_view name, std::string_view value);
 
 }  // namespace gateway

@@ -1,6 +1,7 @@
 // MARLOCK.CNF and the LIST and SET commands: records matched by tag, unknown
 // records kept, new ones appended, the NET_MAIL scan time, and the pointers
 // SET computes from the base headers.
+#include "gateway/commands/last_read.h"
 #include "gateway/store/control_file.h"
 
 #include <gtest/gtest.h>
