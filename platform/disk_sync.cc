@@ -18,8 +18,10 @@ namespace platform {
 
 namespace {
 
-// Enough syncs under way at once for the disk to take them together.
-constexpr std::size_t kSyncsAtOnce = 8;
+// Enough syncs under way at once for the disk to take them together: a
+// commit of a thousand bases waits on far fewer journal flushes with 32 in
+// flight than with 8.
+constexpr std::size_t kSyncsAtOnce = 32;
 
 // A helper thread takes no signals: they stay for the thread that runs the
 // program.
