@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include <fcntl.h>
@@ -174,14 +175,17 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
 }
 
 // Records of all bases are held together in one arena up to this many
-// bytes, then written base by base, as few calls as the records that follow
-// each other in a file allow; index entries, four bytes a message, are held
+// bytes, then those of the bases that hold the most are written base by
+// base, as few calls as the records that follow each other in a file
+// allow (see WriteLargest); index entries, four bytes a message, are held
 // by each base up to kEntriesFlush. Nothing starts the disk on them before
 // the commit's fdatasync: started early, a hub's thousand bases cost a call
 // each at every write of the arena and the run waits on the queue.
 constexpr std::size_t kArenaBytes = 3 << 20;
 constexpr std::size_t kEntriesFlush = 1024;
 constexpr int kVectorsPerWrite = 64;
+// What a base holds on average when a full arena is written whole.
+constexpr std::size_t kLargeRun = 64 << 10;
 
 // Writes `count` pieces of the arena that follow each other in the message
 // file of `base`, up to 64 pieces a call.
@@ -217,20 +221,9 @@ void WritePieces(Context& ctx, AppendBase& base, const HeldRecords* pieces, std:
   }
 }
 
-// Writes the records held for `only`, or for every base: base by base in
-// the order they were first used, each run of records that follow each
-// other in a file with one call, to be synced at the commit.
-void WriteHeld(Context& ctx, AppendBase* only) {
-  std::vector<HeldRecords>& held = ctx.bases.held;
-  if (held.empty() || (only && only->heldFrom < 0)) return;
-  std::vector<HeldRecords> mine;
-  if (only) {
-    std::copy_if(held.begin(), held.end(), std::back_inserter(mine), [&](const HeldRecords& h) { return h.base == only; });
-  } else {
-    std::stable_sort(held.begin(), held.end(),
-                     [](const HeldRecords& a, const HeldRecords& b) { return a.base->serial < b.base->serial; });
-  }
-  const std::vector<HeldRecords>& pieces = only ? mine : held;
+// Writes `pieces`, grouped base by base, each run of records that follow
+// each other in a file with one call, to be synced at the commit.
+void WriteGrouped(Context& ctx, const std::vector<HeldRecords>& pieces) {
   for (std::size_t i = 0; i < pieces.size();) {
     AppendBase& base = *pieces[i].base;
     std::size_t j = i + 1;
@@ -245,12 +238,80 @@ void WriteHeld(Context& ctx, AppendBase* only) {
     }
     i = j;
   }
+}
+
+// Writes the records held for `only`, or for every base: base by base in
+// the order they were first used, each run of records that follow each
+// other in a file with one call, to be synced at the commit.
+void WriteHeld(Context& ctx, AppendBase* only) {
+  std::vector<HeldRecords>& held = ctx.bases.held;
+  if (held.empty() || (only && only->heldFrom < 0)) return;
+  std::vector<HeldRecords> mine;
+  if (only) {
+    std::copy_if(held.begin(), held.end(), std::back_inserter(mine), [&](const HeldRecords& h) { return h.base == only; });
+  } else {
+    std::stable_sort(held.begin(), held.end(),
+                     [](const HeldRecords& a, const HeldRecords& b) { return a.base->serial < b.base->serial; });
+  }
+  WriteGrouped(ctx, only ? mine : held);
   if (only) {
     std::erase_if(held, [&](const HeldRecords& h) { return h.base == only; });
   } else {
     held.clear();
   }
   if (held.empty()) ctx.bases.arena.clear();
+}
+
+// Makes room in a full arena: the records of the bases that hold the most
+// are written, until at least half the arena is free, and the others move
+// to the front of it. A base's records thus wait until they are among the
+// largest runs, so that a hub's thousand bases each get one call for many
+// messages in place of one call a message.
+void WriteLargest(Context& ctx) {
+  std::string& arena = ctx.bases.arena;
+  std::vector<HeldRecords>& held = ctx.bases.held;
+  std::vector<std::pair<AppendBase*, std::size_t>> totals;
+  {
+    std::vector<HeldRecords> byBase = held;
+    std::sort(byBase.begin(), byBase.end(),
+              [](const HeldRecords& a, const HeldRecords& b) { return a.base->serial < b.base->serial; });
+    for (const HeldRecords& h : byBase) {
+      if (totals.empty() || totals.back().first != h.base) totals.emplace_back(h.base, 0);
+      totals.back().second += h.size;
+    }
+  }
+  // A few bases already get large runs each: all of it goes, and nothing
+  // is moved.
+  if (totals.size() * kLargeRun <= arena.size()) {
+    WriteHeld(ctx, nullptr);
+    return;
+  }
+  std::sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first->serial < b.first->serial;
+  });
+  std::vector<AppendBase*> chosen;
+  std::size_t freed = 0;
+  for (const auto& [base, bytes] : totals) {
+    if (freed >= arena.size() / 2) break;
+    chosen.push_back(base);
+    freed += bytes;
+  }
+  std::sort(chosen.begin(), chosen.end());
+  const auto isChosen = [&](const AppendBase* base) { return std::binary_search(chosen.begin(), chosen.end(), base); };
+  std::vector<HeldRecords> out, kept;
+  for (const HeldRecords& h : held) (isChosen(h.base) ? out : kept).push_back(h);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const HeldRecords& a, const HeldRecords& b) { return a.base->serial < b.base->serial; });
+  WriteGrouped(ctx, out);
+  // The kept pieces stay in the order appended, each moved to lower bytes.
+  std::size_t to = 0;
+  for (HeldRecords& h : kept) {
+    if (h.at != to) std::memmove(arena.data() + to, arena.data() + h.at, h.size);
+    h.at = to;
+    to += h.size;
+  }
+  arena.resize(to);
+  held = std::move(kept);
 }
 
 void WriteEntries(Context& ctx, AppendBase& base) {
@@ -331,9 +392,9 @@ void AddIndexEntry(Context& ctx, AppendBase& base, std::int64_t position, std::i
 void AddData(Context& ctx, AppendBase& base, std::string_view bytes) {
   std::string& arena = ctx.bases.arena;
   std::vector<HeldRecords>& held = ctx.bases.held;
-  if (!held.empty() && arena.size() + bytes.size() > kArenaBytes) {
-    WriteHeld(ctx, nullptr);
-  }
+  if (!held.empty() && arena.size() + bytes.size() > kArenaBytes) WriteLargest(ctx);
+  // Still no room: a message larger than what the largest bases held.
+  if (!held.empty() && arena.size() + bytes.size() > kArenaBytes) WriteHeld(ctx, nullptr);
   if (arena.capacity() < kArenaBytes) arena.reserve(kArenaBytes);
   HeldRecords* last = held.empty() ? nullptr : &held.back();
   if (last && last->base == &base && last->offset + std::int64_t(last->size) == base.end &&

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,42 @@ TEST_F(TossTest, BasesLeavingTheCacheAndComingBackKeepEveryMessage) {
     EXPECT_EQ(b.messages.size(), 8u);
     EXPECT_EQ(b.high, 8u);
     EXPECT_EQ(b.active, 8u);
+  }
+  EXPECT_TRUE(ReadBase("lost/LOST").messages.empty());
+}
+
+// More records than the run holds in memory, spread over more bases than
+// it writes at once: some bases' records are written while the others' stay
+// held and move, and every message keeps its own text, in its own base, in
+// the order it came.
+TEST_F(TossTest, ManyBasesFillingTheHeldRecordsKeepEveryMessageInPlace) {
+  constexpr int kAreas = 120, kMessages = 1200;
+  for (int a = 0; a < kAreas; ++a) AddArea(std::int16_t(10 + a), "M" + std::to_string(a), "m" + std::to_string(a));
+  ctx.openBaseLimit = 1024;
+  std::vector<Packed> messages;
+  std::vector<std::vector<std::string>> expected(kAreas);
+  for (int i = 0; i < kMessages; ++i) {
+    const int area = (i * 37) % kAreas;
+    // 3 to 5 KB of lines that only this message has, each short enough to
+    // stay one line
+    std::string text;
+    for (int line = 0; line < 40 + i % 30; ++line) {
+      text += "Message " + std::to_string(i) + " line " + std::to_string(line) + std::string(50, char('a' + (i + line) % 26)) + "\r";
+    }
+    messages.push_back(Echo("M" + std::to_string(area), text));
+    std::replace(text.begin(), text.end(), '\r', '\xE3');
+    expected[std::size_t(area)].push_back(text);
+  }
+  EXPECT_EQ(Read(Packet(messages)), 0);
+  Finish();
+  for (int a = 0; a < kAreas; ++a) {
+    SCOPED_TRACE("area " + std::to_string(a));
+    const import_testing::Base b = ReadBase("m" + std::to_string(a) + "/MSGS");
+    EXPECT_EQ(b.faults, std::vector<std::string>{});
+    ASSERT_EQ(b.messages.size(), expected[std::size_t(a)].size());
+    for (std::size_t m = 0; m < b.messages.size(); ++m) {
+      EXPECT_EQ(b.messages[m].text.substr(0, expected[std::size_t(a)][m].size()), expected[std::size_t(a)][m]);
+    }
   }
   EXPECT_TRUE(ReadBase("lost/LOST").messages.empty());
 }
