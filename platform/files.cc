@@ -238,8 +238,9 @@ void ReleaseRecordLock(int fd, std::int64_t offset, std::int64_t length) {
 // for a pipe, a device or a socket). With O_CREAT a new file is created
 // with O_EXCL; only where a file stands already, and O_EXCL was not asked
 // for, is that one opened, once it is known to be regular, and O_TRUNC
-// then cuts it. The descriptor blocks as usual; -1 with errno set.
-int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
+// then cuts it. -1 with errno set. `seen`, when given, gets what fstat told
+// of a file opened that stood already (left as it was for one created).
+int OpenOwnFile(const std::string& path, int flags, mode_t mode, struct stat* seen = nullptr) {
   const int own = O_CREAT | O_EXCL | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
   const int base = (flags & ~own) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const auto open = [&](int extra) {
@@ -278,9 +279,9 @@ int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
         errno = error;
         return -1;
       }
+      if (seen != nullptr) *seen = st;
     }
-    const int now = ::fcntl(fd, F_GETFL);
-    if (now != -1 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    // O_NONBLOCK stays: a regular file's reads, writes and locks ignore it.
     return fd;
   }
   errno = EEXIST;
@@ -575,17 +576,16 @@ File File::Open(std::string_view path, std::string_view mode) {
   const bool reading = (flags & O_ACCMODE) == O_RDONLY;
   std::string resolved;
   int fd = -1;
+  struct stat st {};
   if (reading) {
     resolved = NativePath(path);
-    fd = OpenOwnFile(resolved, flags, 0666);
+    fd = OpenOwnFile(resolved, flags, 0666, &st);
   }
   if (fd < 0 && (!reading || errno == ENOENT)) {
     resolved = Resolved(path);
-    fd = OpenOwnFile(resolved, flags, 0666);
+    fd = OpenOwnFile(resolved, flags, 0666, &st);
   }
   if (fd < 0) return file;
-  struct stat st {};
-  ::fstat(fd, &st);
   std::FILE* stream = ::fdopen(fd, stdio_mode.c_str());
   if (stream == nullptr) {
     const int error = errno;
@@ -745,6 +745,31 @@ std::optional<std::string> ReadWholeFile(std::string_view path) {
     return std::nullopt;
   }
   return bytes;
+}
+
+std::int64_t ReadHead(std::string_view path, void* data, std::size_t size) {
+  std::string resolved = NativePath(path);
+  int fd = OpenOwnFile(resolved, O_RDONLY, 0);
+  if (fd < 0 && errno == ENOENT) {
+    resolved = Resolved(path);
+    fd = OpenOwnFile(resolved, O_RDONLY, 0);
+  }
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(data) + done, size - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    if (n == 0) break;
+    done += std::size_t(n);
+  }
+  ::close(fd);
+  return std::int64_t(done);
 }
 
 bool WriteWholeFile(std::string_view path, std::string_view bytes) {

@@ -250,6 +250,10 @@ bool RenameNoReplace(std::string_view from, std::string_view to);
 
 // Whole-file helpers for small files and tests.
 std::optional<std::string> ReadWholeFile(std::string_view path);
+// Reads the first `size` bytes of a regular file, found as File::Open finds
+// it, without a stream: for a header looked at in many files. The bytes
+// read (fewer at its end); -1 with errno set when it cannot be read.
+std::int64_t ReadHead(std::string_view path, void* data, std::size_t size);
 bool WriteWholeFile(std::string_view path, std::string_view bytes);
 
 // Writes `bytes` to a file created anew at `path` (a file or link of that

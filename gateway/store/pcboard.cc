@@ -612,6 +612,16 @@ int OpenBase(Context& ctx, int areaIndex, std::int32_t* nextPointer, BaseMode mo
   // An area the export cannot open waits (its pointer stays) while the
   // others are exported.
   const bool mayWait = mode == kExportRead && areaIndex < ctx.cfg.areaCount;
+  // A cron run finds most bases with nothing new: their header tells, read
+  // without a stream. Anything else takes the way below, which reports.
+  if (mode == kExportRead && nextPointer != nullptr) {
+    std::uint8_t peek[8] = {};
+    if (platform::ReadHead(files.messagesPath, peek, sizeof peek) == std::int64_t(sizeof peek) &&
+        *nextPointer > MbfToLong(peek + kHighMessageOffset)) {
+      ctx.console.ClearToEndOfLine();
+      return 1;
+    }
+  }
   auto open = [&](const std::string& path) {
     platform::File file = platform::File::Open(path, openMode);
     if (!file && mayWait && Unavailable(errno)) throw BaseUnavailable{path, errno};
