@@ -67,22 +67,30 @@ struct ChildResult {
 
 // A console that keeps only the error output and the tail of standard
 // output, so that a failing run can be shown without holding the whole
-// progress text in memory.
+// progress text in memory. What goes to standard output is written to
+// /dev/null as well, so that the run pays for its writes as from cron.
 class QuietConsole : public platform::Console {
  public:
-  QuietConsole() : Console(false) {}
-  ~QuietConsole() override { Flush(); }
+  QuietConsole() : Console(false), null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~QuietConsole() override {
+    Flush();
+    if (null_ >= 0) ::close(null_);
+  }
   std::string err;
   std::string tail;
 
  protected:
   void RawOut(std::string_view bytes) override {
+    if (null_ >= 0 && ::write(null_, bytes.data(), bytes.size()) < 0) null_ = -1;
     tail.append(bytes);
     if (tail.size() > 2048) tail.erase(0, tail.size() - 1024);
   }
   void RawErr(std::string_view bytes) override {
     if (err.size() < 65536) err.append(bytes);
   }
+
+ private:
+  int null_;
 };
 
 // Runs `body` in a child process and waits for it: its exit status, wall

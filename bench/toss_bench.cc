@@ -13,7 +13,7 @@
 //
 //   toss_bench [MESSAGES] [--areas N] [--nodes N] [--interleave|--random]
 //              [--only IMPORT|TOSS] [--crashmail] [--stale N] [--repeat N]
-//              [--dir DIR] [--keep] [--packer PATH] [--csv FILE]
+//              [--dir DIR] [--keep] [--prepare] [--packer PATH] [--csv FILE]
 //
 // MESSAGES defaults to 100000. AREAS is 1 to 1024, the configuration's
 // limit. Messages come area by area, as an uplink's export scan writes
@@ -27,6 +27,10 @@
 // them for systems that have not called for a while: bundles of every
 // weekday, flow files and binkd's .try and .hld files of 2:20/1 on, none
 // of them the run's; they are not counted as output.
+//
+// --prepare builds each command's fixture, copies it to COMMAND.pristine
+// beside it and stops before the run, keeping both: for timing or tracing a
+// run by hand (`cp -a` the pristine copy, then `marlock -d COPY COMMAND`).
 //
 // The fixtures go into a new directory under DIR ($TMPDIR or /tmp), removed
 // at the end unless --keep is given. A command needs room for its packets
@@ -83,6 +87,7 @@ struct Options : CommonOptions {
   bool runToss = true;
   std::string crashmail;   // compare IMPORT with it, when given and installed
   int stale = 0;           // older files in the outbound
+  bool prepare = false;    // build the fixtures and stop before the runs
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -102,6 +107,8 @@ Options ParseOptions(int argc, char** argv) {
       const std::string_view n = argv[++i];
       if (!AllDigits(n)) Die("--stale takes a number");
       o.stale = int(std::strtol(n.data(), nullptr, 10));
+    } else if (a == "--prepare") {
+      o.prepare = o.keep = true;
     } else if (a == "--only" && i + 1 < argc) {
       const std::string_view which = argv[++i];
       if (which != "IMPORT" && which != "TOSS") Die("--only takes IMPORT or TOSS");
@@ -109,7 +116,7 @@ Options ParseOptions(int argc, char** argv) {
       o.runToss = which == "TOSS";
     } else {
       Die("usage: toss_bench [MESSAGES] [--areas N] [--nodes N] [--interleave|--random] [--only IMPORT|TOSS] "
-          "[--crashmail] [--stale N] [--repeat N] [--dir DIR] [--keep] [--packer PATH] [--csv FILE]");
+          "[--crashmail] [--stale N] [--repeat N] [--dir DIR] [--keep] [--prepare] [--packer PATH] [--csv FILE]");
     }
   }
   CheckCommonOptions(o, kMaxPerArea, "at most 1,000,000 per area");
@@ -452,6 +459,12 @@ bool Measure(const Options& o, const std::string& command, const fs::path& dir) 
     if (attempt == 0) {
       std::printf("\n%s: %zu packets built in %.2f s in %s\n", command.c_str(), packets.files, fixture.seconds,
                   dir.c_str());
+    }
+    if (o.prepare) {
+      fs::current_path(dir.parent_path());
+      fs::copy(dir, fs::path(dir.string() + ".pristine"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      std::printf("prepared %s and %s.pristine\n", dir.c_str(), dir.c_str());
+      return true;
     }
     ::sync();   // nothing of the fixture left to write back while the run goes
     runs.push_back(RunChild([&] { return RunMarlockQuietly(command); }));

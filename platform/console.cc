@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -38,7 +39,7 @@ Console& Console::Standard() {
 
 void Console::Write(std::string_view text) {
   if (terminal_) {
-    RawOut(text);
+    Queue(text);
     return;
   }
   for (char c : text) {
@@ -50,15 +51,10 @@ void Console::Write(std::string_view text) {
         if (column_ > 0) --column_;
         break;
       case '\n':
-        if (batch_ > 0) {
-          // In a batch, lines a block at a time.
-          if (line_.size() > emitted_) pending_.append(std::string_view(line_).substr(emitted_));
-          pending_ += '\n';
-          if (pending_.size() >= kPendingBlock) EmitPending();
-        } else {
-          if (line_.size() > emitted_) RawOut(std::string_view(line_).substr(emitted_));
-          RawOut("\n");
-        }
+        // What Flush wrote of the line stays written; the rest goes with its end.
+        line_.erase(0, std::min(emitted_, line_.size()));
+        line_ += '\n';
+        Queue(line_);
         line_.clear();
         column_ = 0;
         emitted_ = 0;
@@ -100,33 +96,34 @@ void Console::Printf(const char* format, ...) {
 }
 
 void Console::WriteError(std::string_view text) {
-  EmitPending();   // what came before stays before, where both go to one place
+  SendPending();   // what came before stays before, where both go to one place
   RawErr(text);
 }
 
-void Console::BeginBatch() { ++batch_; }
-
-void Console::EndBatch() {
-  if (batch_ > 0 && --batch_ == 0) EmitPending();
+void Console::Queue(std::string_view bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (pending_.empty()) pending_since_ = now;
+  pending_.append(bytes);
+  if (pending_.size() >= kPendingBlock || now - pending_since_ >= kPendingAge) SendPending();
 }
 
-void Console::EmitPending() {
+void Console::SendPending() {
   if (pending_.empty()) return;
   RawOut(pending_);
   pending_.clear();
 }
 
 void Console::SetHighIntensity(bool on) {
-  if (terminal_) RawOut(on ? "\x1b[1m" : "\x1b[0m");
+  if (terminal_) Queue(on ? "\x1b[1m" : "\x1b[0m");
 }
 
 void Console::ClearScreen() {
-  if (terminal_) RawOut("\x1b[2J\x1b[H");
+  if (terminal_) Queue("\x1b[2J\x1b[H");
 }
 
 void Console::SaveCursor() {
   if (terminal_) {
-    RawOut("\x1b" "7");
+    Queue("\x1b" "7");
   } else {
     saved_column_ = column_;
   }
@@ -134,7 +131,7 @@ void Console::SaveCursor() {
 
 void Console::RestoreCursor() {
   if (terminal_) {
-    RawOut("\x1b" "8");
+    Queue("\x1b" "8");
   } else {
     column_ = saved_column_;
   }
@@ -142,7 +139,7 @@ void Console::RestoreCursor() {
 
 void Console::ClearToEndOfLine() {
   if (terminal_) {
-    RawOut("\x1b[K");
+    Queue("\x1b[K");
   } else if (column_ < line_.size()) {
     line_.resize(column_);
   }
@@ -155,7 +152,7 @@ void Console::Flush() {
     pending_.append(std::string_view(line_).substr(emitted_));
     emitted_ = line_.size();
   }
-  EmitPending();
+  SendPending();
   std::fflush(stdout);
   std::fflush(stderr);
 }

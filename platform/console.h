@@ -3,8 +3,14 @@
 // sequences. Anywhere else (cron, a pipe, a test) no escape sequence is
 // written: CR, BS and the cursor moves within a line are applied to a line
 // buffer, and each line comes out as it finally stood.
+//
+// Either way the bytes go out a block at a time, at most a tenth of a second
+// after they were written, before anything on standard error, before a wait
+// (SendPending) and at Flush: a run of a hundred thousand messages makes a
+// few hundred writes, not one or two a message.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <string>
 #include <string_view>
@@ -39,11 +45,9 @@ class Console {
   // Writes out a pending partial line (not on a terminal) and flushes.
   void Flush();
 
-  // Between these (not on a terminal), finished lines go out a block at a
-  // time rather than each by itself: for runs of short progress lines. They
-  // go out before anything on standard error and at Flush too.
-  void BeginBatch();
-  void EndBatch();
+  // Writes out what is waiting, but not a partial line that a cursor move
+  // may still change (not on a terminal): before the run waits for a while.
+  void SendPending();
 
  protected:
   // Where the bytes finally go; tests capture them.
@@ -57,10 +61,11 @@ class Console {
   std::size_t column_ = 0;
   std::size_t saved_column_ = 0;
   std::size_t emitted_ = 0;     // bytes of line_ already written by Flush
-  std::string pending_;         // finished lines not yet written
-  int batch_ = 0;
+  std::string pending_;         // bytes not yet written
+  std::chrono::steady_clock::time_point pending_since_;
   static constexpr std::size_t kPendingBlock = 4096;
-  void EmitPending();
+  static constexpr std::chrono::milliseconds kPendingAge{100};
+  void Queue(std::string_view bytes);
 };
 
 // A console that keeps what is written, for tests. Its standard error stands

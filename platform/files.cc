@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/parallel.h"
+
 namespace platform {
 namespace {
 
@@ -456,6 +458,22 @@ bool RemoveFile(std::string_view path) {
   const bool removed = ::unlink(resolved.c_str()) == 0;
   if (removed) Recheck(resolved);
   return removed;
+}
+
+std::vector<int> RemoveEach(const std::vector<std::string>& paths) {
+  std::vector<std::string> resolved;
+  resolved.reserve(paths.size());
+  for (const std::string& path : paths) resolved.push_back(Resolved(path));
+  std::vector<int> errors(paths.size(), 0);
+  // A file's blocks are given back by the call that unlinks its last name:
+  // for large files most of the work, which goes on for several at once.
+  constexpr std::size_t kRemovesAtOnce = 8;
+  InParallel(resolved.size(), kRemovesAtOnce,
+             [&](std::size_t i) { errors[i] = ::unlink(resolved[i].c_str()) == 0 ? 0 : errno; });
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    if (errors[i] == 0) Recheck(resolved[i]);
+  }
+  return errors;
 }
 
 // As with creation, a target that exists in another letter case is the one

@@ -75,6 +75,9 @@ std::optional<std::vector<std::string>> KeptNames(std::string_view dir, std::str
 bool FileExists(std::string_view path);
 bool IsDirectory(std::string_view path);
 bool RemoveFile(std::string_view path);
+// Removes each of `paths` (DOS-style names), several at once; the errno of
+// each, 0 when it was removed.
+std::vector<int> RemoveEach(const std::vector<std::string>& paths);
 bool RenameFile(std::string_view from, std::string_view to);
 bool MakeDirectory(std::string_view path);    // one level; true if it now exists
 

@@ -131,14 +131,8 @@ void WriteSummary(Context& ctx) {
   ctx.console.Printf("AKAs  : %d\n", ctx.cfg.akaCount);
 }
 
-// The export scan of every area, the netmail area too, not LOST; a hub's
-// thousand area lines go out a block at a time.
+// The export scan of every area, the netmail area too, not LOST.
 void ScanAreas(Context& ctx) {
-  struct Batch {
-    platform::Console& console;
-    explicit Batch(platform::Console& c) : console(c) { console.BeginBatch(); }
-    ~Batch() { console.EndBatch(); }
-  } batch(ctx.console);
   for (int i = 0; i <= ctx.cfg.areaCount; ++i) {
     AreaRecord& area = ctx.cfg.areas[i];
     ctx.console.Printf("%-20s: ", area.echoTag.c_str());
@@ -237,6 +231,7 @@ void TakeRunLock(Context& ctx) {
     ctx.console.SaveCursor();
     ctx.console.Printf("Another run of Marlock is active, waiting (%d)...", attempt);
     ctx.console.RestoreCursor();
+    ctx.console.SendPending();
     ctx.env.SleepMilliseconds(ctx.lockRetryMilliseconds);
   }
 }
@@ -322,6 +317,7 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
   // step of a system too small to reach the usual one.
   if (const char* bytes = std::getenv("MARLOCK_COMMIT_BYTES"); bytes && std::atoll(bytes) > 0) {
     ctx.commitBytes = std::atoll(bytes);
+    ctx.commitBytesPerFile = 0;
   }
 
   // 15: the command.

@@ -223,14 +223,7 @@ void CarryOutStep(Context& ctx, const JournalStep& step, bool recovering) {
       }
       break;
     case JournalStep::kDelete:
-      // Left in place, the file would be read again by the next run.
-      if (step.identity && platform::IdentityOf(step.path) == step.identity) {
-        if (!platform::RemoveFile(step.path)) {
-          FailWithSystemError(ctx, "ERROR: Cannot delete " + step.path, errno);
-        }
-        ctx.commit.toSync.insert(DirectoryOf(step.path));
-      }
-      break;
+      break;   // all together, last: DeleteInputs
     case JournalStep::kProgress:
       if (recovering) ctx.commit.resume.push_back(step);
       break;
@@ -242,15 +235,29 @@ void CarryOutStep(Context& ctx, const JournalStep& step, bool recovering) {
   }
 }
 
+// The inputs a commit has carried: each still the file that was read is
+// deleted, several at once. Left in place, one would be read again by the
+// next run.
+void DeleteInputs(Context& ctx, const std::vector<JournalStep>& steps) {
+  std::vector<std::string> paths;
+  for (const JournalStep& step : steps) {
+    if (step.kind == JournalStep::kDelete && step.identity && platform::IdentityOf(step.path) == step.identity) {
+      paths.push_back(step.path);
+    }
+  }
+  const std::vector<int> errors = platform::RemoveEach(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (errors[i] != 0) FailWithSystemError(ctx, "ERROR: Cannot delete " + paths[i], errors[i]);
+    ctx.commit.toSync.insert(DirectoryOf(paths[i]));
+  }
+}
+
 // Carries out the steps in an order that needs no other but this: what a
 // commit deletes goes last, so that a run stopped in between never leaves
 // an input gone whose messages are not visible yet.
 void CarryOut(Context& ctx, const std::vector<JournalStep>& steps, bool recovering) {
-  for (const bool deletes : {false, true}) {
-    for (const JournalStep& step : steps) {
-      if ((step.kind == JournalStep::kDelete) == deletes) CarryOutStep(ctx, step, recovering);
-    }
-  }
+  for (const JournalStep& step : steps) CarryOutStep(ctx, step, recovering);
+  DeleteInputs(ctx, steps);
 }
 
 }  // namespace
@@ -350,7 +357,9 @@ std::int64_t ResumeOffset(Context& ctx, std::string_view path) {
 
 bool CommitDue(Context& ctx, std::int64_t bytesHandled) {
   ctx.commit.bytesSinceCommit += bytesHandled;
-  return ctx.commit.bytesSinceCommit >= ctx.commitBytes || ctx.commit.wanted;
+  const std::int64_t due =
+      std::max(ctx.commitBytes, std::int64_t(ctx.commit.toSync.size()) * ctx.commitBytesPerFile);
+  return ctx.commit.bytesSinceCommit >= due || ctx.commit.wanted;
 }
 
 void CommitPoint(Context& ctx, std::int64_t bytesHandled) {

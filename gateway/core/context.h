@@ -174,8 +174,12 @@ struct Context {
 
   // Injected by tests: how long the lock retry waits between attempts.
   int lockRetryMilliseconds = 1000;
-  // How much inbound mail is read between two commits.
+  // How much inbound mail is read between two commits: at least
+  // commitBytes, and more where the run has written to many files, each of
+  // which the commit syncs, so that those syncs stay a small share of the
+  // time the mail itself takes to reach the disk.
   std::int64_t commitBytes = 128 << 20;
+  std::int64_t commitBytesPerFile = 256 << 10;
   // How many bases the import keeps open at once; a mail run sets it from
   // the descriptors the process may hold.
   std::size_t openBaseLimit = 64;

@@ -101,6 +101,7 @@ BusyFlag::BusyFlag(Context& ctx, std::string path, int tries) : ctx_(ctx), path_
     ctx.console.SaveCursor();
     ctx.console.Printf("Mailer busy, retry (%d)...", attempt);
     ctx.console.RestoreCursor();
+    ctx.console.SendPending();
     ctx.env.SleepMilliseconds(ctx.lockRetryMilliseconds);
   }
 }

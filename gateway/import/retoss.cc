@@ -22,8 +22,6 @@
 namespace gateway {
 namespace {
 
-bool Digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
 // The bundles of BAD back into the inbound, under their names. One whose
 // name the inbound has already stays in BAD for the next RETOSS.
 void TakeBackBundles(Context& ctx) {

@@ -68,6 +68,7 @@ void LockWithRetries(Context& ctx, const std::string& path, TryLock tryLock) {
     ctx.console.SaveCursor();
     ctx.console.Printf("Cannot lock message base, retry (%d)...", attempt);
     ctx.console.RestoreCursor();
+    ctx.console.SendPending();
     ctx.env.SleepMilliseconds(ctx.lockRetryMilliseconds);
     if (attempt == kLockAttempts) {
       ctx.console.Write("\n");

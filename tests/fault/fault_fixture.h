@@ -62,13 +62,15 @@ inline std::vector<Call> ReadCalls(const fs::path& report) {
 
 // A call list in a form two runs of the same system share: packets are
 // named after the clock (eight hex digits), and the parallel syncs' opens,
-// fsyncs, fdatasyncs and closes come in the order the threads, the main one
-// among them, take the files, so each stretch of such calls is sorted.
+// fsyncs, fdatasyncs and closes, and the parallel deletes' unlinks, come in
+// the order the threads, the main one among them, take the files, so each
+// stretch of such calls is sorted.
 inline std::vector<std::string> Canonical(const std::vector<Call>& calls) {
   static const std::regex clockName("[0-9a-fA-F]{8}\\.");
   auto line = [](const Call& c) { return std::regex_replace(c.Line(), clockName, "########."); };
   auto syncing = [](const Call& c) {
-    return c.name == "open" || c.name == "fsync" || c.name == "fdatasync" || c.name == "close";
+    return c.name == "open" || c.name == "fsync" || c.name == "fdatasync" || c.name == "close" ||
+           c.name == "unlink";
   };
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < calls.size();) {

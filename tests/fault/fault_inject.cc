@@ -19,11 +19,10 @@
 //
 // What is not numbered: anything before main (the loader, constructors),
 // the console (descriptors 0 to 2), pipes and devices (the archivers'
-// output arrives in pieces of any size), and the background syncfs, which
-// is not intercepted: its calls come as the clock wills. The fsyncs of the
-// parallel syncs are numbered in the order the helper threads reach them,
-// under a lock: their number is the same in every run, which file of a batch
-// gets which number is not.
+// output arrives in pieces of any size). The fsyncs of the parallel syncs
+// and the unlinks of the parallel deletes are numbered in the order the
+// helper threads reach them, under a lock: their number is the same in every
+// run, which file of a batch gets which number is not.
 //
 // stdio writes and reads inside libc, out of reach of the preload, so the
 // stream calls are faulted as the stream would fail: a failed flush drops

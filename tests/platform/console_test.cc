@@ -105,6 +105,46 @@ TEST(ConsoleTest, ErrorsBypassTheLineModel) {
   }
 }
 
+// Counts the writes that reach standard output.
+class CountingConsole : public CapturedConsole {
+ public:
+  using CapturedConsole::CapturedConsole;
+  int writes = 0;
+
+ protected:
+  void RawOut(std::string_view bytes) override {
+    ++writes;
+    CapturedConsole::RawOut(bytes);
+  }
+};
+
+TEST(ConsoleTest, ProgressGoesOutABlockAtATime) {
+  for (bool terminal : {false, true}) {
+    CountingConsole console(terminal);
+    for (int i = 0; i < 10000; ++i) {
+      console.Printf("%-20s:        ", "FIDO.TEST");
+      Count(console, 3);
+      console.Write("\n");
+    }
+    console.Flush();
+    // 10,000 lines of 36 bytes (more on a terminal) in blocks of 4 KB.
+    EXPECT_LT(console.writes, 400) << terminal;
+    EXPECT_GE(console.out.size(), 360000u) << terminal;
+  }
+}
+
+TEST(ConsoleTest, SendPendingLeavesAPartialLineOpen) {
+  CapturedConsole console(false);
+  console.Write("Import...\nOpening MSGS ");
+  LockRetries(console, 1, false);
+  console.SendPending();   // before the wait for the lock
+  EXPECT_EQ(console.out, "Import...\n");
+  console.ClearToEndOfLine();
+  console.Write("ok\n");
+  console.Flush();
+  EXPECT_EQ(console.out, "Import...\nOpening MSGS ok\n");
+}
+
 TEST(ConsoleTest, PrintfOfAnyLength) {
   CapturedConsole console(false);
   const std::string long_text(5000, 'x');

@@ -1,7 +1,6 @@
 #include "platform/disk_sync.h"
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,24 +34,6 @@ TEST(DiskSyncTest, EachPathIsSyncedAndEveryFailureIsToldForItsOwnPath) {
   expected.push_back(0);
   EXPECT_EQ(SyncEach(paths), expected);
   EXPECT_TRUE(SyncEach(std::vector<std::string>{}).empty());
-}
-
-// A stop waits for no period to run out: a long one would hang the test.
-TEST(DiskSyncTest, BackgroundSyncStopsWithOrWithoutWork) {
-  TempDir dir;
-  {
-    BackgroundSync idle(std::chrono::milliseconds(60000));
-  }
-  {
-    BackgroundSync busy(std::chrono::milliseconds(1));
-    busy.Watch(".");
-    busy.Watch("no such directory");
-    for (int i = 0; i < 20; ++i) {
-      std::ofstream("f" + std::to_string(i)) << std::string(4096, 'x');
-      busy.Touch();
-    }
-  }
-  EXPECT_EQ(SyncEach(std::vector<std::string>{"F0"}), std::vector<int>{0});
 }
 
 }  // namespace

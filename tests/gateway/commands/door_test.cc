@@ -198,7 +198,7 @@ class HookEnv : public platform::FixedEnv {
   std::function<void(int)> onSleep;
 };
 
-// A console that lets the test act when a given line is printed.
+// A console that lets the test act when a given line goes out.
 class HookConsole : public platform::CapturedConsole {
  public:
   std::function<void(std::string_view)> onLine;
@@ -206,7 +206,9 @@ class HookConsole : public platform::CapturedConsole {
  protected:
   void RawOut(std::string_view bytes) override {
     CapturedConsole::RawOut(bytes);
-    if (onLine) onLine(bytes);
+    for (std::size_t cut; onLine && (cut = bytes.find('\n')) != std::string_view::npos; bytes.remove_prefix(cut + 1)) {
+      onLine(bytes.substr(0, cut));
+    }
   }
 };
 
