@@ -886,8 +886,9 @@ void Handle::Close() {
 }
 
 std::optional<FileIdentity> IdentityOf(std::string_view path) {
+  // A name that stands as spelled is what resolving it would give.
   struct stat st;
-  if (::lstat(Resolved(path).c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(NativePath(path).c_str(), &st) != 0 && ::lstat(Resolved(path).c_str(), &st) != 0) return std::nullopt;
   FileIdentity id;
   id.device = st.st_dev;
   id.inode = st.st_ino;

@@ -65,6 +65,7 @@ struct AppendBase {
   std::int64_t end = 0;            // where the next message starts
   std::int64_t indexSize = 0;
   std::int64_t heldFrom = -1;      // the first byte of the records held in OpenBaseState::held, -1 none
+  std::int64_t writebackFrom = -1; // the first written byte the disk was not started on, -1 none
   std::string entries;             // index entries not yet written, from entriesAt
   std::int64_t entriesAt = 0;
   std::uint64_t serial = 0;        // the order the bases were first used in, for writing

@@ -92,12 +92,16 @@ struct DupeRing {
   std::vector<std::uint64_t> filter;
   std::uint64_t lastUse = 0;
   unsigned fileLookups = 0;  // lookups in the file since the ring was last in memory
+  std::uint64_t fileChecked = 0;   // the DupeState::packets when `file` was last compared
 };
 
 struct DupeState {
   std::vector<DupeRing> rings;     // in the order first used
   std::vector<int> ringOf;         // by area, the index of its ring, -1 none
   std::uint64_t uses = 0;
+  // Packets begun: a ring's file is compared with what it was read from
+  // once a packet, not at every message that changes area.
+  std::uint64_t packets = 1;
   bool allocationFailed = false;   // duplicate checking is off for the run
   int ringArea = -1;               // the area whose ring IsDuplicate uses
   // What the resident rings may take together, in bytes; 0 keeps every

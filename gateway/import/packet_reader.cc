@@ -241,6 +241,7 @@ int ReadPacket(Context& ctx, std::string_view name, ReadMode mode, std::string_v
     return 1;
   }
   if (!file) file = OpenFile(ctx, path, "rb");
+  ++ctx.import.dupes.packets;
   const std::string key = PacketKey(ctx, file);
   PacketStream in(fileno(file.Stream()));
 

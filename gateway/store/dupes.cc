@@ -276,6 +276,14 @@ bool TakeIn(Context& ctx, DupeRing& ring, bool evict) {
   return true;
 }
 
+// Whether the ring's file is to be compared with what the ring was read
+// from: once a packet.
+bool CheckFileNow(DupeState& dupes, DupeRing& ring) {
+  if (ring.fileChecked == dupes.packets) return false;
+  ring.fileChecked = dupes.packets;
+  return true;
+}
+
 }  // namespace
 
 void LoadDupeRing(Context& ctx, int areaIndex) {
@@ -307,11 +315,13 @@ void LoadDupeRing(Context& ctx, int areaIndex) {
   } else if (Resident(*ring) && ring->added.empty()) {
     // A ring that has not changed follows its file, should another program
     // have written it.
-    const std::optional<platform::FileIdentity> now = platform::IdentityOf(path);
-    if (ring->file && now != ring->file) ReadRing(ctx, *ring);
-    ring->file = now;
+    if (CheckFileNow(dupes, *ring)) {
+      const std::optional<platform::FileIdentity> now = platform::IdentityOf(path);
+      if (ring->file && now != ring->file) ReadRing(ctx, *ring);
+      ring->file = now;
+    }
   } else if (!Resident(*ring) && !TakeIn(ctx, *ring, false) && !ring->filter.empty() &&
-             platform::IdentityOf(path) != ring->file) {
+             CheckFileNow(dupes, *ring) && platform::IdentityOf(path) != ring->file) {
     ring->filter = std::vector<std::uint64_t>();   // another program wrote the file: built again
   }
   ring->lastUse = ++dupes.uses;

@@ -179,10 +179,14 @@ void OpenAppendFiles(Context& ctx, AppendBase& base, bool again) {
 // bytes, then those of the bases that hold the most are written base by
 // base, as few calls as the records that follow each other in a file
 // allow (see WriteLargest); index entries, four bytes a message, are held
-// by each base up to kEntriesFlush. Nothing starts the disk on them before
-// the commit's fdatasync: started early, a hub's thousand bases cost a call
-// each at every write of the arena and the run waits on the queue.
+// by each base up to kEntriesFlush. Once a base has kWritebackBytes written
+// that the disk was not started on, it is started on them, so that it works
+// while the run goes on and the commit's fdatasync finds little left to
+// write. A base given less waits: a hub's thousand bases started at every
+// write of the arena, a few KB each, would cost a call each time and the
+// run would wait on the disk's queue.
 constexpr std::size_t kArenaBytes = 3 << 20;
+constexpr std::int64_t kWritebackBytes = 256 << 10;
 constexpr std::size_t kEntriesFlush = 1024;
 constexpr int kVectorsPerWrite = 64;
 // What a base holds on average when a full arena is written whole.
@@ -233,6 +237,12 @@ void WriteGrouped(Context& ctx, const std::vector<HeldRecords>& pieces) {
       ++j;
     }
     WritePieces(ctx, base, &pieces[i], j - i);
+    if (base.writebackFrom < 0) base.writebackFrom = pieces[i].offset;
+    const std::int64_t written = pieces[j - 1].offset + std::int64_t(pieces[j - 1].size);
+    if (written - base.writebackFrom >= kWritebackBytes) {
+      platform::StartWriteback(base.messages.Fd(), base.writebackFrom, written - base.writebackFrom);
+      base.writebackFrom = written;
+    }
     if (j == pieces.size() || pieces[j].base != &base) {
       base.heldFrom = -1;
       SyncAppendAtCommit(ctx, base.path);
