@@ -361,6 +361,29 @@ TEST(KeptNamesTest, LookupsInAKeptDirectoryFollowWhatHappensThere) {
             (std::vector<std::string>{"0000FFFB.MO0", "00050007.BSY", "0005000A.PNT", "0005000a.hlo", "Mixed.Name"}));
 }
 
+// Many removed at once, each by its DOS-style name: every failure is told
+// for its own path, and a kept directory forgets what was removed.
+TEST(KeptNamesTest, RemoveEachTellsEachPathAndKeepsNamesCurrent) {
+  TempDir dir;
+  const PathCacheScope scope;
+  std::vector<std::string> paths;
+  std::vector<int> expected;
+  for (int i = 0; i < 40; ++i) {
+    Put("work/" + std::to_string(i) + ".pkt", std::string(std::size_t(i) * 1000, 'x'));
+    paths.push_back("WORK/" + std::to_string(i) + ".PKT");
+    expected.push_back(0);
+    if (i % 9 == 4) {
+      paths.push_back("WORK/MISSING" + std::to_string(i));
+      expected.push_back(ENOENT);
+    }
+  }
+  KeepDirectoryNames("work");
+  EXPECT_EQ(RemoveEach(paths), expected);
+  EXPECT_THAT(FoundNames("work", "*.*"), ElementsAre());
+  EXPECT_FALSE(FileExists("work/7.pkt"));
+  EXPECT_TRUE(RemoveEach({}).empty());
+}
+
 TEST(KeptNamesTest, OnlyWhileAScopeLives) {
   TempDir dir;
   Put("out/a.pkt", "");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gateway/core/commit.h"
@@ -257,6 +258,38 @@ TEST_F(DupesTest, RingsPutOutOfMemoryAreReadBackWhole) {
   EXPECT_NE(Ring("fecho/MSGS.DUP")[0], 0u);
   EXPECT_FALSE(std::filesystem::exists("eecho/MSGS.DU$"));
   EXPECT_FALSE(std::filesystem::exists("fecho/MSGS.DU$"));
+}
+
+// A ring file another program wrote between two packets of a run is what
+// the next packet is checked against once it comes back to the area,
+// whether the ring is in memory or not.
+TEST_F(DupesTest, RingFollowsItsFileBetweenPackets) {
+  ctx.cfg.dupeCheckCount = 5;
+  AddArea(4, "F_ECHO", "fecho", gateway::kDupeChecked);
+  std::size_t lost = 0;
+  for (const auto& [tag, dir, budget] : {std::tuple<const char*, const char*, std::size_t>{"E_ECHO", "eecho", 2 << 20},
+                                         {"F_ECHO", "fecho", 0}}) {
+    SCOPED_TRACE(budget == 0 ? "out of memory" : "in memory");
+    ctx.import.dupes = {};
+    ctx.import.dupes.residentBudget = budget;
+    const Packed first = WithMsgid(tag, "1:1/1 1", "First\r");
+    const Packed other = WithMsgid(tag, "1:1/1 3", "Put there by another program\r");
+    EXPECT_EQ(Read(Packet({first})), 0);
+    // Back in the area after the commit: a duplicate; out of memory, the
+    // filter is built.
+    EXPECT_EQ(Read(Packet({Echo("C_ECHO", "Elsewhere\r"), first})), 0);
+    // A ring of another length: the same length written within one tick
+    // of the clock would look like the file the commit left.
+    WriteBytes(std::string(dir) + "/MSGS.DUP",
+               RingBytes({Checksum(other, "1:1/1 3", "Put there by another program\xE3\xE3"), 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Read(Packet({Echo("C_ECHO", "Elsewhere\r"), other})), 0);
+    lost += 2;
+    const import_testing::Base base = ReadBase("lost/LOST");
+    ASSERT_EQ(base.messages.size(), lost);
+    EXPECT_EQ(base.messages.back().text,
+              "DUPLICATE - AREA: " + std::string(tag) + "\xE3Put there by another program\xE3\xE3");
+  }
+  Finish();
 }
 
 TEST_F(DupesTest, DuplicateIsStillForwardedInToss) {
