@@ -7,6 +7,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "gateway/commands/check.h"
@@ -298,6 +299,11 @@ int Run(Context& ctx, const std::vector<std::string>& args) {
   }
   ReadControlFile(ctx);
   if (IsMailCommand(command)) {
+    // A mail run keeps to a few MB: blocks of 128 KB and more are mapped
+    // and given back each by itself, and free memory at the top of the heap
+    // goes back, rather than the heap growing around what a commit used.
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
     try {
       ctx.textBuffer.assign(kTextBufferSize, '\0');
     } catch (const std::bad_alloc&) {

@@ -90,6 +90,7 @@ struct DupeRing {
   // Out of memory: a Bloom filter of the file's window and `added`, built
   // at the first lookup, so that only a checksum it may hold costs a read.
   std::vector<std::uint64_t> filter;
+  std::size_t filterRoom = 0;   // checksums the filter takes before it is built again
   std::uint64_t lastUse = 0;
   unsigned fileLookups = 0;  // lookups in the file since the ring was last in memory
   std::uint64_t fileChecked = 0;   // the DupeState::packets when `file` was last compared

@@ -186,22 +186,25 @@ bool FilterMayHold(const std::vector<std::uint64_t>& filter, std::uint32_t key) 
   return true;
 }
 
-// The filter of the file's window and of `added`.
+// The filter of the file's window and of `added`, sized for what they hold
+// and a quarter more (at least the window, up to 1,024), so that the rings
+// of a hub's hundreds of areas, most of them far from full, take little;
+// built again once that room is used up.
 void BuildFilter(Context& ctx, DupeRing& ring) {
   const std::size_t window = WindowSize(ctx);
   std::vector<std::uint8_t>& bytes = ctx.import.dupes.fileBytes;
   ReadSlots(ctx, DupeFilePath(ctx, ring.area), SlotCount(ctx), bytes);
+  std::size_t held = 0;
+  while (held < window && platform::GetLe32(&bytes[4 * held]) != 0) ++held;
+  const std::size_t entries = held + ring.added.size();
+  ring.filterRoom = std::max(entries / 4, std::min<std::size_t>(window, 1024));
   try {
-    ring.filter.assign((std::max<std::size_t>(window, 8) * 8 + 63) / 64, 0);
+    ring.filter.assign((std::max<std::size_t>(entries + ring.filterRoom, 8) * 8 + 63) / 64, 0);
   } catch (const std::bad_alloc&) {
     ring.filter = std::vector<std::uint64_t>();   // every lookup reads the file
     return;
   }
-  for (std::size_t i = 0; i < window; ++i) {
-    const std::uint32_t slot = platform::GetLe32(&bytes[4 * i]);
-    if (slot == 0) break;
-    FilterAdd(ring.filter, slot);
-  }
+  for (std::size_t i = 0; i < held; ++i) FilterAdd(ring.filter, platform::GetLe32(&bytes[4 * i]));
   for (std::uint32_t checksum : ring.added) FilterAdd(ring.filter, checksum);
   ring.file = platform::IdentityOf(DupeFilePath(ctx, ring.area));
 }
@@ -343,7 +346,12 @@ bool IsDuplicate(Context& ctx) {
     return true;
   }
   ring.added.push_back(checksum);
-  if (!ring.filter.empty()) FilterAdd(ring.filter, checksum);
+  if (!ring.filter.empty() && ring.filterRoom == 0) {
+    ring.filter = std::vector<std::uint64_t>();   // full: built again at the next lookup
+  } else if (!ring.filter.empty()) {
+    FilterAdd(ring.filter, checksum);
+    --ring.filterRoom;
+  }
   return false;
 }
 
