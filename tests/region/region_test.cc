@@ -224,7 +224,9 @@ class Region {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     faults_ = false;
     // Quiet: nothing waits anywhere for a few cycles. Stuck: what waits
-    // has not moved for many.
+    // has not moved for many, half a minute: the .bsy of a killed binkd
+    // holds its node for 10 s (kill-old-bsy), and on a loaded machine the
+    // next poll and session may take as long again.
     std::string quiet = "no", before;
     const auto settleBy = Clock::now() + std::chrono::seconds(EnvNumber("MARLOCK_REGION_SETTLE", 120));
     for (int empty = 0, unchanged = 0; quiet == "no" && Clock::now() < settleBy;) {
@@ -234,7 +236,7 @@ class Region {
       unchanged = now == before ? unchanged + 1 : 0;
       before = now;
       if (empty == 3) quiet = "yes";
-      if (unchanged == 15 && !now.empty()) quiet = "stuck";
+      if (unchanged == 30 && !now.empty()) quiet = "stuck";
     }
     const double seconds = Seconds(Clock::now() - start_).count();
     stop_ = true;
