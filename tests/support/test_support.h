@@ -130,6 +130,15 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv) {
 }
 
 // The directory of the built programs.
+// The number of a process that has ended, as a flag a killed run left
+// names; -1 when none could be started.
+inline pid_t GoneProcessId() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 inline std::string BinDir() { return MARLOCK_BIN; }
 
 inline std::string ArchiversDir() { return std::string(MARLOCK_SOURCE_DIR) + "/tools/archivers"; }

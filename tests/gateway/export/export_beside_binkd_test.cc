@@ -258,10 +258,8 @@ TEST_F(BesideBinkdTest, NodeBusyForAWholeRunWaitsForTheNextAndStaleFlagsAreTaken
   const fs::path root = dir_.path() / "system";
   MakeSystem(root, kConfig, kBases);
   Post(root, 30);
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const pid_t gone = testing_support::GoneProcessId();
   ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
   const fs::path busy = root / "out/00050009.bsy", old = root / "out/00050002.bsy", dead = root / "out/00050008.bsy";
   WriteBytes(busy, "");
   WriteBytes(old, "");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "gateway/commands/driver.h"
 #include "gateway/store/pcboard.h"
@@ -18,10 +17,10 @@ namespace {
 using namespace mailer_testing;
 using binkd_testing::BinkdConfig;
 using binkd_testing::Child;
-using binkd_testing::Clock;
 using binkd_testing::FindBinkd;
 using binkd_testing::FreePort;
 using binkd_testing::Listening;
+using binkd_testing::WaitFor;
 
 struct FarNode {
   std::string address;   // the node's address, as binkd and MARLOCK.CFG write it
@@ -86,9 +85,7 @@ TEST_P(BinkdTest, BundleTravelsToTheNodeAndLeavesTheOutbound) {
 
   Child server({binkd, "-s", (far / "binkd.cfg").string()}, (far / "server.out").string());
   ASSERT_TRUE(server.Started());
-  const auto listenBy = Clock::now() + std::chrono::seconds(10);
-  while (!Listening(port) && Clock::now() < listenBy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(Listening(port)) << Read(far / "server.out") << logs();
+  ASSERT_TRUE(WaitFor([&] { return Listening(port); }, std::chrono::seconds(10))) << Read(far / "server.out") << logs();
 
   // binkd -p calls the nodes it has mail for and quits when the queue is empty.
   {
@@ -98,8 +95,7 @@ TEST_P(BinkdTest, BundleTravelsToTheNodeAndLeavesTheOutbound) {
   }
   // binkd's exit status says nothing about the session: what arrived does.
   const fs::path arrived = far / "in" / node.bundle;
-  const auto arriveBy = Clock::now() + std::chrono::seconds(10);
-  while (Read(arrived) != bundle && Clock::now() < arriveBy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitFor([&] { return Read(arrived) == bundle; }, std::chrono::seconds(10));
   EXPECT_TRUE(Read(arrived) == bundle) << logs();
   EXPECT_FALSE(Exists("out/" + node.bundle)) << logs();
   EXPECT_FALSE(Exists(node.flow)) << logs();
@@ -141,9 +137,7 @@ TEST_F(BinkdSystem, SecondBundleReachesANodeThatStillHoldsTheFirst) {
   auto logs = [&] { return Read(far / "binkd.log") + Read(here / "binkd.log") + Read(here / "client.out"); };
   Child server({binkd, "-s", (far / "binkd.cfg").string()}, (far / "server.out").string());
   ASSERT_TRUE(server.Started());
-  const auto listenBy = Clock::now() + std::chrono::seconds(10);
-  while (!Listening(port) && Clock::now() < listenBy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(Listening(port)) << Read(far / "server.out") << logs();
+  ASSERT_TRUE(WaitFor([&] { return Listening(port); }, std::chrono::seconds(10))) << Read(far / "server.out") << logs();
 
   // EXPORT of one message, then binkd -p, which calls the node and quits
   // when the queue is empty. Returns the bundle sent, by name and bytes.
@@ -169,10 +163,7 @@ TEST_F(BinkdSystem, SecondBundleReachesANodeThatStillHoldsTheFirst) {
   EXPECT_EQ(second.first, "0000fffb.MO1") << second.second;
   EXPECT_EQ(second.second.size(), first.second.size()) << "as long as the first";
   const fs::path arrived = far / "in" / second.first;
-  const auto arriveBy = Clock::now() + std::chrono::seconds(10);
-  while (Read(arrived) != second.second && Clock::now() < arriveBy) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitFor([&] { return Read(arrived) == second.second; }, std::chrono::seconds(10));
   EXPECT_EQ(Read(arrived), second.second) << logs();
   EXPECT_EQ(Read(far / "in" / first.first), first.second) << "the first is still there";
   EXPECT_EQ(logs().find("already have"), std::string::npos) << logs();

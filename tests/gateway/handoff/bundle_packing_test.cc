@@ -213,9 +213,8 @@ TEST_F(BundlePackingTest, PacketStoppedOnItsWayIntoTheBundleEndsUpThereOnce) {
   const char* const name = "07042827.PKT";
   const std::string earlier = PacketFor57("an earlier packet");
   const std::string packet = PacketFor57("the packet on its way");
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
+  const pid_t gone = testing_support::GoneProcessId();
+  ASSERT_GT(gone, 0);
   for (const Kind& kind : kKinds) {
     for (const State& s : states) {
       for (const bool flagStands : {true, false}) {

@@ -197,10 +197,8 @@ TEST_F(BundleTest, BusyFlagOfTheMailerIsWaitedFor) {
 // hours: such flags are taken away at once instead of being waited for.
 TEST_F(BundleTest, BusyFlagsThatNoLongerStandAreTakenAway) {
   ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const pid_t gone = testing_support::GoneProcessId();
   ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
   struct Case {
     std::string text;
     int hoursOld;
@@ -244,10 +242,8 @@ TEST_F(BundleTest, CallFlagsOfTheMailerAreRespectedWhileTheyStand) {
   ctx_.logFile = platform::File::Open("MARLOCK.LOG", "ab");
   AddNode(Node(2, 5, 7));
   AddNode(Node(3, 5, 8));
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const pid_t gone = testing_support::GoneProcessId();
   ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
   struct Case {
     std::string text;
     int hoursOld;
